@@ -19,3 +19,19 @@ function(qv_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# Screen libraries are object libraries so that every controller's registration is linked in.
+function(qv_screen_library name)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${S_SOURCES})
+  target_link_libraries(${name} PUBLIC qv_engine ${S_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QV_SCREENS ${name})
+endfunction()
+
+# Every screen library, for the executables and scenario tests that run whole scenes.
+function(qv_link_screens target)
+  get_property(screens GLOBAL PROPERTY QV_SCREENS)
+  if(screens)
+    target_link_libraries(${target} PRIVATE ${screens})
+  endif()
+endfunction()

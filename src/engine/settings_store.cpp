@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/log.h"
@@ -132,6 +133,20 @@ void SqliteSettingsStore::Persist(std::string_view key, const Value& v) {
     log::Error("could not save setting {}: {}", std::string(key), sqlite3_errmsg(db_->db));
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
+}
+
+std::unique_ptr<SettingsStore> OpenSettingsStore(const std::string& dataDir, std::string& warning) {
+  std::string error;
+  auto path = (std::filesystem::path(dataDir) / "settings.db").string();
+  if (auto store = SqliteSettingsStore::Open(path, error)) return store;
+  warning = error + "; settings are kept for this run only";
+  return std::make_unique<MemorySettingsStore>();
+}
+
+std::string DefaultDataDir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return (std::filesystem::path(x) / "qorvane").string();
+  if (const char* h = std::getenv("HOME"); h && *h) return (std::filesystem::path(h) / ".local/share/qorvane").string();
+  return "qorvane-data";
 }
 
 }  // namespace qv

@@ -59,4 +59,11 @@ class SqliteSettingsStore : public MemorySettingsStore {
   std::unique_ptr<Db> db_;
 };
 
+// The game's store in DATA_DIR/settings.db. When it cannot be opened the game still runs on
+// a memory store; WARNING then says why (the file is left as it was).
+std::unique_ptr<SettingsStore> OpenSettingsStore(const std::string& dataDir, std::string& warning);
+
+// $XDG_DATA_HOME/qorvane, or ~/.local/share/qorvane.
+std::string DefaultDataDir();
+
 }  // namespace qv

@@ -1,0 +1,83 @@
+// qorvane-server: the room server the online game connects to.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+#include "engine/log.h"
+#include "server/server.h"
+
+namespace {
+
+// "ADDR:PORT", "[v6]:PORT" or "ADDR"; only numeric addresses.
+bool ParseListen(const std::string& text, qv::server::ServerConfig& cfg) {
+  std::string host = text, port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port = text.substr(close + 2);
+    }
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  cfg.address = host;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    int p = std::stoi(port);
+    if (p < 0 || p > 65535) return false;
+    cfg.port = static_cast<std::uint16_t>(p);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"qorvane-server: rooms, lobby, remote calls and events for online Qorvane matches"};
+  std::string listen = std::string(qv::server::kDefaultListenAddress) + ":" + std::to_string(qv::server::kDefaultPort);
+  qv::server::ServerConfig cfg;
+  app.add_option("--listen", listen, "address and port to listen on, e.g. 127.0.0.1:7350 or [::1]:7350")
+      ->capture_default_str();
+  app.add_option("--threads", cfg.threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 64));
+  app.add_option("--app-id", cfg.appIds, "accept only these application ids (default: any)");
+  app.add_option("--max-clients", cfg.maxClients, "most connections held at once")->capture_default_str();
+  app.add_option("--rate", cfg.rateMessagesPerSecond, "messages per second a client may send, sustained")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--burst", cfg.rateBurst, "messages a client may send in one burst")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  CLI11_PARSE(app, argc, argv);
+
+  if (!ParseListen(listen, cfg)) {
+    qv::log::Error("--listen wants ADDR:PORT, e.g. 127.0.0.1:7350 (got \"{}\")", listen);
+    return 2;
+  }
+
+  // Signals are taken by one thread with sigwait, so the I/O threads never see them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  qv::server::Server server(cfg);
+  if (!server.Start()) return 1;
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    qv::log::Info("Received {}, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    server.Stop();
+  });
+  server.Run();
+  // Run() also ends if the loop stops on its own; release the waiter then.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  auto s = server.Stats();
+  qv::log::Info("Stopped after {} frames in, {} frames out", s.framesIn, s.framesOut);
+  return 0;
+}
