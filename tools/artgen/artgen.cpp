@@ -194,6 +194,27 @@ int MeasureLine(Fonts& fonts, const std::string& text, bool bold, int size) {
   return total;
 }
 
+// Vertical offset of the inked rows' centre from the surface's centre. Fonts differ a
+// lot in ascent and descent (Bengali marks reach far), so text is centred on its ink.
+double InkOffsetY(SDL_Surface* s) {
+  if (SDL_LockSurface(s) != 0) return 0.0;
+  int top = -1, bottom = -1;
+  for (int y = 0; y < s->h; ++y) {
+    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(row[x], s->format, &r, &g, &b, &a);
+      if (a > 40) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+    }
+  }
+  SDL_UnlockSurface(s);
+  return top < 0 ? 0.0 : (top + bottom) / 2.0 - (s->h - 1) / 2.0;
+}
+
 bool DrawSurface(SDL_Renderer* r, SDL_Surface* s, double cx, double cy, double angle, double scale = 1.0) {
   Texture t(SDL_CreateTextureFromSurface(r, s));
   if (!t) return false;
@@ -213,8 +234,14 @@ bool DrawText(SDL_Renderer* r, Fonts& fonts, const json& t) {
   const int maxWidth = t.value("maxWidth", 0);
   while (maxWidth > 0 && size > 8 && MeasureLine(fonts, text, bold, size) > maxWidth) --size;
   const int outline = t.value("outline", 0);
-  const double x = t.value("x", 0.0), y = t.value("y", 0.0), angle = t.value("rotate", 0.0);
+  const double x0 = t.value("x", 0.0), y0 = t.value("y", 0.0), angle = t.value("rotate", 0.0);
   const SDL_Color fill = ParseColor(t.value("color", "#FFFFFF"), SDL_Color{255, 255, 255, 255});
+  Surface body = RenderLine(fonts, text, bold, size, 0, fill);
+  if (!body) return false;
+  // Move the anchor so the ink, not the line box, sits on (x, y), along the rotated axis.
+  const double ink = InkOffsetY(body.get());
+  const double rad0 = angle * M_PI / 180.0;
+  const double x = x0 + std::sin(rad0) * ink, y = y0 - std::cos(rad0) * ink;
   if (t.contains("shadow")) {
     const SDL_Color sc = ParseColor(t["shadow"].value("color", "#00000060"), SDL_Color{0, 0, 0, 96});
     const double dy = t["shadow"].value("dy", size * 0.06);
@@ -229,8 +256,7 @@ bool DrawText(SDL_Renderer* r, Fonts& fonts, const json& t) {
     Surface s = RenderLine(fonts, text, bold, size, outline, oc);
     if (!s || !DrawSurface(r, s.get(), x, y, angle)) return false;
   }
-  Surface s = RenderLine(fonts, text, bold, size, 0, fill);
-  return s && DrawSurface(r, s.get(), x, y, angle);
+  return DrawSurface(r, body.get(), x, y, angle);
 }
 
 bool Compose(const fs::path& manifestPath, const fs::path& outDir) {
