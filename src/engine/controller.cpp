@@ -17,6 +17,14 @@ Widget* Controller::Instantiate(const Widget& tmpl, Widget* parent) { return sce
 void Controller::Destroy(Widget* w, double delay) { scene_->Destroy(w, delay); }
 void Controller::LoadScene(std::string_view name) { engine_->LoadScene(name); }
 
+AudioSource& Controller::Source() {
+  if (!source_) {
+    source_ = std::make_unique<AudioSource>();
+    source_->Bind(&engine_->Audio());
+  }
+  return *source_;
+}
+
 ControllerRegistry& ControllerRegistry::Instance() {
   static ControllerRegistry r;
   return r;

@@ -66,6 +66,8 @@ class Controller {
   // Destroys W after DELAY seconds of game time (at the end of this frame when 0).
   void Destroy(Widget* w, double delay = 0);
   void LoadScene(std::string_view name);
+  // The controller's own audio source ("the screen's audio source").
+  AudioSource& Source();
   // The first controller of class T in the scene.
   template <class T>
   T* Find() const;
@@ -85,6 +87,7 @@ class Controller {
   Scene* scene_ = nullptr;
   Widget* widget_ = nullptr;
   std::string className_;
+  std::unique_ptr<AudioSource> source_;
 };
 
 // What a widget field needs to hold; checked when the scene binds it.
