@@ -47,8 +47,31 @@ struct PendingController {
   Widget* widget;
 };
 
-std::unique_ptr<Widget> BuildWidget(const json& j, const std::string& parentPath, std::vector<PendingController>& ctrls) {
-  if (!j.is_object()) Fail(fmt::format("a widget under {} is not an object", parentPath.empty() ? "the root" : parentPath));
+// {"prefab": "NAME", …}: the widget of assets/prefabs/NAME.json, with the keys given here
+// (name, rect, active …) laid over its own.
+json ExpandPrefab(const json& j, const Resources& res, int depth) {
+  auto it = j.find("prefab");
+  if (it == j.end()) return j;
+  if (!it->is_string()) Fail("\"prefab\" must name a prefab");
+  auto name = it->get<std::string>();
+  if (depth > 8) Fail(fmt::format("prefab {} includes itself", name));
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
+    Fail(fmt::format("\"{}\" is not a prefab name", name));
+  auto path = res.Root() + "/prefabs/" + name + ".json";
+  auto text = ReadFile(path);
+  if (!text) Fail(fmt::format("no such prefab {} ({})", name, path));
+  json base = json::parse(*text, nullptr, false);
+  if (base.is_discarded() || !base.is_object()) Fail(fmt::format("prefab {} is not a JSON widget ({})", name, path));
+  base = ExpandPrefab(base, res, depth + 1);
+  for (auto& [k, v] : j.items())
+    if (k != "prefab") base[k] = v;
+  return base;
+}
+
+std::unique_ptr<Widget> BuildWidget(const json& raw, const std::string& parentPath, std::vector<PendingController>& ctrls,
+                                    const Resources& res) {
+  if (!raw.is_object()) Fail(fmt::format("a widget under {} is not an object", parentPath.empty() ? "the root" : parentPath));
+  const json j = ExpandPrefab(raw, res, 0);
   auto w = std::make_unique<Widget>();
   w->name = Get<std::string>(j, "name", "");
   std::string where = parentPath.empty() ? w->name : parentPath + "/" + w->name;
@@ -147,7 +170,7 @@ std::unique_ptr<Widget> BuildWidget(const json& j, const std::string& parentPath
   }
   if (auto it = j.find("children"); it != j.end()) {
     if (!it->is_array()) Fail(fmt::format("widget {}: children must be a list", where));
-    for (auto& c : *it) w->AddChild(BuildWidget(c, where, ctrls));
+    for (auto& c : *it) w->AddChild(BuildWidget(c, where, ctrls, res));
   }
   return w;
 }
@@ -346,7 +369,7 @@ std::unique_ptr<Scene> Engine::Build(std::string_view name, std::string& error) 
   auto scene = std::make_unique<Scene>(*this, std::string(name));
   try {
     std::vector<PendingController> pending;
-    scene->SetRoot(BuildWidget(doc["root"], "", pending));
+    scene->SetRoot(BuildWidget(doc["root"], "", pending, resources_));
     for (auto& p : pending) {
       auto cls = Get<std::string>(p.spec, "class", "");
       auto ctrl = ControllerRegistry::Instance().Create(cls);

@@ -35,6 +35,15 @@ TEST_F(SceneTest, BindsFieldsValuesAndOperations) {
   EXPECT_EQ(d->nick, "Ana");
 }
 
+TEST_F(SceneTest, PrefabsBringTheirWidgetsWithTheSceneKeysOnTop) {
+  ASSERT_TRUE(engine.LoadSceneNow("Demo")) << engine.LastError();
+  auto* badge = engine.CurrentScene()->FindWidget("badgeA");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->rect.w, 60);
+  EXPECT_EQ(badge->image->sprite, "star");
+  EXPECT_EQ(engine.CurrentScene()->FindWidget("badgeA/count")->Text(), "3");
+}
+
 TEST_F(SceneTest, LifecycleCallsInOrder) {
   ASSERT_TRUE(engine.LoadSceneNow("Demo"));
   auto* d = demo();
