@@ -288,6 +288,11 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
     Print({{"event", "screenshot"}, {"file", rest}});
     return true;
   }
+  if (cmd == "back") {
+    engine_.PressBack();
+    RunFrames(1);
+    return checkRand();
+  }
   if (cmd == "quit") {
     quit_ = true;
     Print({{"event", "quit"}});

@@ -158,6 +158,7 @@ void Engine::Frame(double dt) {
   }
   for (auto& p : pollers_) p();
   if (pending_) Swap(std::move(pending_));
+  backDown_ = std::exchange(backPending_, false);
 
   dt_ = dt;
   unscaledTime_ += dt;

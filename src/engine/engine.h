@@ -93,6 +93,9 @@ class Engine {
   void SetPlatformHooks(PlatformHooks* hooks) { hooks_ = hooks; }
   Keyboard& OpenKeyboard(std::string layout, std::string text);
   Keyboard* CurrentKeyboard() { return keyboard_.get(); }
+  // The device's back key (Escape on the desktop): true during the frame after a press.
+  void PressBack() { backPending_ = true; }
+  bool BackKeyDown() const { return backDown_; }
 
   // ---- scenes
   // Loads NAME now if it can be built; the swap happens at the start of the next frame.
@@ -135,6 +138,7 @@ class Engine {
   uint64_t wallTicks_ = 0;
   bool online_ = true;
   bool quit_ = false;
+  bool backPending_ = false, backDown_ = false;
 
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<Scene> pending_;
