@@ -12,6 +12,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@ using json = nlohmann::json;
 namespace {
 
 const char* kFontDir = "/usr/share/fonts/truetype/noto/";
+constexpr double kPi = 3.14159265358979323846;
 
 struct SurfaceFree { void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); } };
 struct TextureFree { void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); } };
@@ -240,7 +242,7 @@ bool DrawText(SDL_Renderer* r, Fonts& fonts, const json& t) {
   if (!body) return false;
   // Move the anchor so the ink, not the line box, sits on (x, y), along the rotated axis.
   const double ink = InkOffsetY(body.get());
-  const double rad0 = angle * M_PI / 180.0;
+  const double rad0 = angle * kPi / 180.0;
   const double x = x0 + std::sin(rad0) * ink, y = y0 - std::cos(rad0) * ink;
   if (t.contains("shadow")) {
     const SDL_Color sc = ParseColor(t["shadow"].value("color", "#00000060"), SDL_Color{0, 0, 0, 96});
@@ -248,7 +250,7 @@ bool DrawText(SDL_Renderer* r, Fonts& fonts, const json& t) {
     Surface s = RenderLine(fonts, text, bold, size, std::max(outline, 1), sc);
     if (!s) return false;
     SDL_SetSurfaceAlphaMod(s.get(), sc.a);
-    const double rad = angle * M_PI / 180.0;
+    const double rad = angle * kPi / 180.0;
     if (!DrawSurface(r, s.get(), x - std::sin(rad) * dy, y + std::cos(rad) * dy, angle)) return false;
   }
   if (outline > 0) {
