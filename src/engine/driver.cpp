@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -298,7 +299,26 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
     Print({{"event", "quit"}});
     return true;
   }
+  if (auto* ext = DriverCommands::Find(cmd)) {
+    std::string error;
+    if (!(*ext)(*this, engine_, rest, error)) return Error(lineNo, error);
+    return checkRand();
+  }
   return Error(lineNo, "unknown command \"" + cmd + "\"");
+}
+
+namespace {
+std::map<std::string, DriverCommands::Fn>& CommandMap() {
+  static std::map<std::string, DriverCommands::Fn> m;
+  return m;
+}
+}  // namespace
+
+void DriverCommands::Register(std::string name, Fn f) { CommandMap()[std::move(name)] = std::move(f); }
+
+const DriverCommands::Fn* DriverCommands::Find(const std::string& name) {
+  auto it = CommandMap().find(name);
+  return it == CommandMap().end() ? nullptr : &it->second;
 }
 
 int Driver::RunScript(std::istream& in) {

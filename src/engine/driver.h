@@ -9,6 +9,20 @@
 
 namespace qv {
 
+class Driver;
+
+// Commands that services add to the driver (e.g. `notifications`). A command gets the rest of
+// its line and prints through the driver; it returns false with a message for a bad line.
+class DriverCommands {
+ public:
+  using Fn = std::function<bool(Driver& d, Engine& e, const std::string& args, std::string& error)>;
+  static void Register(std::string name, Fn f);
+  static const Fn* Find(const std::string& name);
+};
+
+#define QV_REGISTER_DRIVER_COMMAND(Name, Fn) \
+  static const bool QV_CONCAT(qv_drivecmd_, __LINE__) = (::qv::DriverCommands::Register(Name, Fn), true)
+
 class Driver {
  public:
   // Renders the current frame into a PNG; set when a front end is linked in.
@@ -24,10 +38,10 @@ class Driver {
   bool QuitSeen() const { return quit_; }
 
   static nlohmann::ordered_json WidgetState(const Widget& w);
-
- private:
   void Print(const nlohmann::json& j);
   void PrintState(const nlohmann::ordered_json& j);
+
+ private:
   bool Error(int lineNo, const std::string& msg);
   void Ignored(int lineNo, const std::string& why);
   void RunFrames(long n);

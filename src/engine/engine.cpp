@@ -51,12 +51,27 @@ Engine::Engine(EngineOptions opts, std::unique_ptr<SettingsStore> store, std::un
   wallTicks_ = LocalNowTicks();
   CurrentEngine() = this;
   Resources::SetCurrent(&resources_);
+  EngineModules::RunAll(*this);
+}
+
+namespace {
+std::vector<std::pair<std::string, EngineModules::Hook>>& ModuleList() {
+  static std::vector<std::pair<std::string, EngineModules::Hook>> list;
+  return list;
+}
+}  // namespace
+
+void EngineModules::Register(std::string name, Hook h) { ModuleList().emplace_back(std::move(name), std::move(h)); }
+
+void EngineModules::RunAll(Engine& e) {
+  for (auto& [name, hook] : ModuleList()) hook(e);
 }
 
 Engine::~Engine() {
   if (scene_) scene_->End();
   scene_.reset();
   pending_.reset();
+  services_.clear();
   if (CurrentEngine() == this) CurrentEngine() = nullptr;
   if (&Resources::Current() == &resources_) Resources::SetCurrent(nullptr);
 }

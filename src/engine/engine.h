@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/audio.h"
+#include "engine/controller.h"
 #include "engine/random.h"
 #include "engine/resources.h"
 #include "engine/scene.h"
@@ -49,6 +50,20 @@ struct EngineOptions {
   double fixedStep = 0.02;
   std::string version = QV_VERSION;
 };
+
+class Engine;
+
+// Services that live beside the engine (notifications, network, ads) register here; every
+// new engine calls each hook once, after its own set-up, so they can add frame pollers.
+class EngineModules {
+ public:
+  using Hook = std::function<void(Engine&)>;
+  static void Register(std::string name, Hook h);
+  static void RunAll(Engine& e);
+};
+
+#define QV_REGISTER_ENGINE_MODULE(Name, Fn) \
+  static const bool QV_CONCAT(qv_module_, __LINE__) = (::qv::EngineModules::Register(Name, Fn), true)
 
 class Engine {
  public:
@@ -121,6 +136,19 @@ class Engine {
   // The process-wide engine (there is one per run; tests make their own and set it).
   static Engine* Current();
 
+  // Per-engine service objects, by type (a module keeps its state here).
+  template <class T>
+  T* Service() {
+    for (auto& s : services_)
+      if (auto* t = dynamic_cast<Holder<T>*>(s.get())) return &t->value;
+    return nullptr;
+  }
+  template <class T, class... A>
+  T& AddService(A&&... a) {
+    services_.push_back(std::make_unique<Holder<T>>(std::forward<A>(a)...));
+    return static_cast<Holder<T>*>(services_.back().get())->value;
+  }
+
  private:
   std::unique_ptr<Scene> Build(std::string_view name, std::string& error);
   void Swap(std::unique_ptr<Scene> next);
@@ -148,6 +176,17 @@ class Engine {
   std::mutex postMutex_;
   std::vector<std::function<void()>> posted_;
   std::vector<Listener> listeners_;
+
+  struct HolderBase {
+    virtual ~HolderBase() = default;
+  };
+  template <class T>
+  struct Holder : HolderBase {
+    template <class... A>
+    explicit Holder(A&&... a) : value(std::forward<A>(a)...) {}
+    T value;
+  };
+  std::vector<std::unique_ptr<HolderBase>> services_;
 };
 
 }  // namespace qv

@@ -62,3 +62,41 @@ TEST(Driver, QueuedDrawOutsideItsRangeIsAnErrorNamingTheLine) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+struct Counter {
+  int frames = 0;
+};
+
+QV_REGISTER_ENGINE_MODULE("test-counter", [](Engine& e) {
+  auto& c = e.AddService<Counter>();
+  e.AddFramePoller([&c] { ++c.frames; });
+});
+
+QV_REGISTER_DRIVER_COMMAND("counted", [](Driver& d, Engine& e, const std::string& args, std::string& error) {
+  if (!args.empty()) {
+    error = "counted takes no arguments";
+    return false;
+  }
+  d.Print({{"frames", e.Service<Counter>()->frames}});
+  return true;
+});
+
+TEST(Driver, ModulesAndTheirCommandsJoinEveryEngine) {
+  std::ostringstream out, err;
+  {
+    EngineOptions o;
+    o.assetsDir = QV_TEST_ASSETS;
+    Engine e(o);
+    Driver d(e, out, err);
+    std::istringstream in("frames 3\ncounted\ncounted now\n");
+    EXPECT_EQ(d.RunScript(in), 2);
+  }
+  EXPECT_EQ(out.str(), "{\"frames\":3}\n");
+  EXPECT_NE(err.str().find("line 3: counted takes no arguments"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
