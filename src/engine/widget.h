@@ -98,7 +98,7 @@ class Widget {
   std::string tag;
   WidgetType type = WidgetType::Panel;
   Rect rect;
-  float rotation = 0;  // degrees, clockwise, about the centre
+  float rotation = 0;  // degrees about the centre; positive turns counter-clockwise on screen
   float scaleX = 1, scaleY = 1;
 
   std::optional<ImagePart> image;
