@@ -1,0 +1,160 @@
+#pragma once
+// Rooms and the lobby of qorvane-server. Each room's state is touched only on
+// its own strand; the registry (room names, lobby members, listings) sits
+// behind one mutex with short critical sections.
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/net/protocol.h"
+
+namespace qv::server {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Frame = std::shared_ptr<const std::string>;
+
+class Room;
+
+// A connected client as rooms and the lobby see it. All calls are thread-safe.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void Send(Frame frame) = 0;
+  virtual void Kick(const std::string& reason) = 0;
+  // The room tells the session whether it is now a member (true) or not.
+  virtual void RoomResult(std::shared_ptr<Room> room, bool member) = 0;
+};
+
+struct Limits {
+  std::size_t maxRooms = 100000;
+  std::size_t maxBufferedCalls = 2048;
+  std::size_t maxLobbySnapshot = 1000;
+  std::chrono::milliseconds lobbyFlush{100};
+};
+
+struct JoinRequest {
+  net::proto::Op op = net::proto::Op::Join;
+  std::string room, token;
+  net::proto::RoomOptions options;
+  net::PropertyTable roomProps;
+  std::string nick, userId;
+  net::PropertyTable playerProps;
+};
+
+std::int64_t ServerTimeMs();
+Frame MakeFrame(const nlohmann::json& j);
+Frame ErrorFrame(const char* req, int code, const std::string& msg);
+Frame FailFrame(const char* req, int code, const std::string& msg);
+
+class Registry {
+ public:
+  Registry(asio::io_context& io, Limits limits);
+
+  // Finds or creates the room and posts the join to its strand. The outcome
+  // reaches the peer as a "joined" or "fail" frame plus RoomResult.
+  void Join(const std::string& partition, std::shared_ptr<Peer> peer, JoinRequest req);
+  void EnterLobby(const std::string& partition, const std::shared_ptr<Peer>& peer);
+  void LeaveLobby(const std::string& partition, const std::shared_ptr<Peer>& peer);
+  int RoomCount(const std::string& partition);
+  std::size_t TotalRooms();
+
+  // Called by rooms on their strand.
+  struct Listing {
+    int players = 0, maxPlayers = 0;
+    bool open = true, visible = true;
+  };
+  void UpdateListing(const std::string& partition, const std::string& name, Listing listing);
+  // Removes the room if it is still the registered one; false if it was not.
+  bool RemoveRoom(const std::string& partition, const std::string& name, const Room* room);
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  struct Partition {
+    std::map<std::string, std::shared_ptr<Room>> rooms;
+    std::vector<std::string> order;  // creation order, for the random join
+    std::map<std::string, Listing> listings;
+    std::set<std::shared_ptr<Peer>> lobby;
+    std::set<std::string> dirty;
+    bool flushArmed = false;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  void MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name);
+  void Flush(const std::string& key);
+  nlohmann::json ListEntry(const std::string& name, const Listing* l) const;
+
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  Limits limits_;
+  std::mutex mu_;
+  std::map<std::string, Partition> partitions_;
+  std::size_t totalRooms_ = 0;
+};
+
+class Room : public std::enable_shared_from_this<Room> {
+ public:
+  Room(asio::io_context& io, Registry& registry, std::string partition, std::string name,
+       net::proto::RoomOptions options, net::PropertyTable props);
+
+  // Entry points; each posts onto the room's strand.
+  void PostJoin(std::shared_ptr<Peer> peer, JoinRequest req, bool creating);
+  void PostMessage(std::shared_ptr<Peer> peer, net::proto::ClientMessage msg);
+  void PostLeave(std::shared_ptr<Peer> peer, bool inactive);
+  void PostDrop(std::shared_ptr<Peer> peer);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Member {
+    int actor = 0;
+    std::shared_ptr<Peer> peer;  // null while inactive
+    std::string nick, userId, token;
+    net::PropertyTable props;
+    std::optional<std::int32_t> number, score;
+    Clock::time_point expires{};
+  };
+
+  void Join(std::shared_ptr<Peer> peer, JoinRequest req, bool creating);
+  void Handle(const std::shared_ptr<Peer>& peer, net::proto::ClientMessage& msg);
+  void Depart(Member& m, bool keepPlace, bool notifyLeaver);
+  void Remove(int actor);
+  void ElectMaster();
+  void Reschedule();
+  void OnTimer();
+  void Publish();
+  bool Listed() const;
+  void Broadcast(const Frame& f, int exceptActor = 0);
+  void SendTo(int actor, const Frame& f);
+  Member* FindByPeer(const std::shared_ptr<Peer>& peer);
+  nlohmann::json PlayerJson(const Member& m) const;
+  int ActiveCount() const;
+  int Capacity() const;
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  Registry& registry_;
+  const std::string partition_, name_;
+  net::proto::RoomOptions options_;
+  net::PropertyTable props_;
+  std::map<int, Member> members_;
+  int nextActor_ = 1;
+  int master_ = 0;
+  std::string scene_;
+  std::vector<Frame> buffered_;
+  bool dead_ = false;
+  bool hadMember_ = false;
+  Clock::time_point emptySince_{};
+};
+
+}  // namespace qv::server

@@ -1,0 +1,444 @@
+#include <utility>
+
+#include "server/server.h"
+
+#include <atomic>
+#include <functional>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/log.h"
+#include "server/rooms.h"
+
+namespace qv::server {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace proto = net::proto;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using proto::Op;
+
+class Session;
+
+struct Server::Impl {
+  explicit Impl(ServerConfig c)
+      : cfg(std::move(c)),
+        acceptor(io),
+        registry(io, Limits{100000, cfg.maxBufferedCalls, 1000, cfg.lobbyFlush}),
+        work(asio::make_work_guard(io)) {}
+
+  void Accept();
+  void Forget(std::uint64_t id);
+
+  ServerConfig cfg;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  Registry registry;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> framesIn{0}, framesOut{0}, kicked{0};
+  std::mutex mu;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  std::uint64_t nextId = 1;
+  std::uint16_t port = 0;
+  bool refusedLogged = false;
+};
+
+class Session : public Peer, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id)
+      : ws_(std::move(socket)), srv_(srv), id_(id), tokens_(srv.cfg.rateBurst), refill_(Clock::now()) {}
+
+  void Start() {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->Open(); });
+  }
+
+  void Send(Frame f) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { self->Queue(std::move(f)); });
+  }
+
+  void Kick(const std::string& reason) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), reason] {
+      self->CloseWith(websocket::close_code::policy_error, reason);
+    });
+  }
+
+  void Shutdown() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->CloseWith(websocket::close_code::going_away, "server stopping");
+    });
+  }
+
+  void RoomResult(std::shared_ptr<Room> room, bool member) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), room = std::move(room), member] {
+      if (member) {
+        if (self->torn_ || self->state_ != State::Joining) {
+          // Gone (or gave up) while the join was in flight: free the place.
+          room->PostDrop(self);
+          return;
+        }
+        self->room_ = room;
+        self->state_ = State::InRoom;
+      } else if (self->state_ == State::Joining) {
+        self->state_ = State::Idle;
+      }
+    });
+  }
+
+ private:
+  enum class State { Hello, Idle, Joining, InRoom };
+
+  void Open() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{std::chrono::seconds(10), srv_.cfg.idleTimeout, true};
+    ws_.set_option(t);
+    ws_.read_message_max(proto::kMaxFrameBytes);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(beast::http::field::server, "qorvane-server"); }));
+    ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Teardown();
+      self->Read();
+    });
+  }
+
+  void Read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Teardown();
+      self->srv_.framesIn.fetch_add(1, std::memory_order_relaxed);
+      if (!self->closing_) {
+        if (!self->ws_.got_text()) {
+          self->Queue(ErrorFrame("?", proto::kMalformed, "only text frames are accepted"));
+        } else {
+          auto data = self->in_.cdata();
+          self->Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+      }
+      self->in_.consume(self->in_.size());
+      self->Read();
+    });
+  }
+
+  bool TakeToken() {
+    auto now = Clock::now();
+    double dt = std::chrono::duration<double>(now - refill_).count();
+    refill_ = now;
+    tokens_ = std::min(srv_.cfg.rateBurst, tokens_ + dt * srv_.cfg.rateMessagesPerSecond);
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+  void Handle(std::string_view text) {
+    if (!TakeToken()) return CloseWith(websocket::close_code::policy_error, "too many messages");
+    auto parsed = proto::ParseClientMessage(text);
+    if (!parsed.message) {
+      Queue(ErrorFrame("?", parsed.code, parsed.error));
+      if (++badFrames_ > 20) CloseWith(websocket::close_code::policy_error, "too many malformed messages");
+      return;
+    }
+    proto::ClientMessage& m = *parsed.message;
+    const char* req = proto::OpName(m.op);
+    if (state_ == State::Hello && m.op != Op::Hello) {
+      Queue(ErrorFrame(req, proto::kHelloFirst, "say hello first"));
+      return CloseWith(websocket::close_code::policy_error, "hello required");
+    }
+    auto self = shared_from_this();
+    switch (m.op) {
+      case Op::Hello: {
+        if (state_ != State::Hello) return Queue(ErrorFrame(req, proto::kBusy, "already greeted"));
+        auto& ids = srv_.cfg.appIds;
+        if (!ids.empty() && std::find(ids.begin(), ids.end(), m.app) == ids.end()) {
+          Queue(ErrorFrame(req, proto::kBadApp, "this application id is not served here"));
+          return CloseWith(websocket::close_code::policy_error, "application refused");
+        }
+        // Players of different applications or game versions never meet.
+        partition_ = m.app + "\n" + m.version;
+        nick_ = m.nick;
+        userId_ = m.userId.empty() ? fmt::format("u{}", id_) : m.userId;
+        props_ = std::move(m.props);
+        state_ = State::Idle;
+        return Queue(MakeFrame({{"op", "welcome"},
+                                {"uid", userId_},
+                                {"time", ServerTimeMs()},
+                                {"rooms", srv_.registry.RoomCount(partition_)}}));
+      }
+      case Op::Nick:
+        nick_ = m.nick;
+        if (state_ == State::InRoom) room_->PostMessage(self, std::move(m));
+        return;
+      case Op::MyProps: {
+        auto next = m.flag ? m.props : props_;
+        if (!m.flag)
+          for (auto& [k, v] : m.props) next[k] = v;
+        if (next.size() > proto::kMaxPropsPerTable) return Queue(ErrorFrame(req, proto::kTooLarge, "the player property table is full"));
+        props_ = std::move(next);
+        if (state_ == State::InRoom) room_->PostMessage(self, std::move(m));
+        return;
+      }
+      case Op::Lobby:
+        if (m.flag) {
+          if (state_ != State::Idle) return Queue(ErrorFrame(req, proto::kBusy, "leave the room before joining the lobby"));
+          inLobby_ = true;
+          return srv_.registry.EnterLobby(partition_, self);
+        }
+        inLobby_ = false;
+        srv_.registry.LeaveLobby(partition_, self);
+        return Queue(MakeFrame({{"op", "lobby"}, {"in", false}}));
+      case Op::Create:
+      case Op::JoinOrCreate:
+      case Op::Join:
+      case Op::JoinRandom:
+      case Op::Rejoin: {
+        if (state_ != State::Idle) return Queue(FailFrame(req, proto::kBusy, "already in a room or joining one"));
+        state_ = State::Joining;
+        inLobby_ = false;
+        JoinRequest jr{m.op, std::move(m.room), std::move(m.token), m.options, std::move(m.props), nick_, userId_, props_};
+        return srv_.registry.Join(partition_, self, std::move(jr));
+      }
+      case Op::Leave:
+        if (state_ != State::InRoom) return Queue(ErrorFrame(req, proto::kNotInRoom, "not in a room"));
+        room_->PostLeave(self, m.flag);
+        room_.reset();
+        state_ = State::Idle;
+        return;
+      case Op::Ping:
+        return Queue(MakeFrame({{"op", "pong"}, {"time", ServerTimeMs()}}));
+      default:
+        if (state_ != State::InRoom) return Queue(ErrorFrame(req, proto::kNotInRoom, "not in a room"));
+        return room_->PostMessage(self, std::move(m));
+    }
+  }
+
+  void Queue(Frame f) {
+    if (torn_ || closing_) return;
+    outboxBytes_ += f->size();
+    outbox_.push_back(std::move(f));
+    if (outboxBytes_ > srv_.cfg.maxOutboxBytes) {
+      outbox_.clear();
+      outboxBytes_ = 0;
+      return CloseWith(websocket::close_code::policy_error, "not reading fast enough");
+    }
+    if (!writing_) Write();
+  }
+
+  // Everything queued while the last write was on the wire goes out as one
+  // frame holding a JSON array: one syscall per receiver, not per message.
+  void Write() {
+    if (outbox_.empty()) return;
+    if (outbox_.size() == 1) {
+      current_ = std::move(outbox_.front());
+    } else {
+      std::string batch;
+      batch.reserve(outboxBytes_ + outbox_.size() + 2);
+      batch.push_back('[');
+      for (std::size_t i = 0; i < outbox_.size(); ++i) {
+        if (i) batch.push_back(',');
+        batch += *outbox_[i];
+      }
+      batch.push_back(']');
+      current_ = std::make_shared<const std::string>(std::move(batch));
+    }
+    outbox_.clear();
+    outboxBytes_ = 0;
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->current_.reset();
+      if (ec) return self->Teardown();
+      self->srv_.framesOut.fetch_add(1, std::memory_order_relaxed);
+      if (self->closePending_) return self->DoClose();
+      self->Write();
+    });
+  }
+
+  void CloseWith(websocket::close_code code, const std::string& reason) {
+    if (closing_ || torn_) return;
+    closing_ = true;
+    if (code == websocket::close_code::policy_error) {
+      srv_.kicked.fetch_add(1, std::memory_order_relaxed);
+      qv::log::Info("Connection {} cut off: {}", id_, reason);
+    }
+    closeReason_ = websocket::close_reason(code, reason);
+    if (writing_) {
+      closePending_ = true;
+      return;
+    }
+    DoClose();
+  }
+
+  void DoClose() {
+    closePending_ = false;
+    ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->Teardown(); });
+  }
+
+  void Teardown() {
+    if (torn_) return;
+    torn_ = true;
+    outbox_.clear();
+    if (inLobby_) srv_.registry.LeaveLobby(partition_, shared_from_this());
+    if (room_) room_->PostDrop(shared_from_this());
+    room_.reset();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    srv_.Forget(id_);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Server::Impl& srv_;
+  const std::uint64_t id_;
+  beast::flat_buffer in_;
+  std::vector<Frame> outbox_;
+  Frame current_;
+  std::size_t outboxBytes_ = 0;
+  bool writing_ = false, closing_ = false, closePending_ = false, torn_ = false;
+  websocket::close_reason closeReason_;
+  State state_ = State::Hello;
+  std::string partition_, nick_, userId_;
+  net::PropertyTable props_;
+  bool inLobby_ = false;
+  std::shared_ptr<Room> room_;
+  double tokens_;
+  Clock::time_point refill_;
+  int badFrames_ = 0;
+};
+
+void Server::Impl::Forget(std::uint64_t id) {
+  std::lock_guard lock(mu);
+  sessions.erase(id);
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (stopping) return;
+      qv::log::Error("Accepting a connection failed: {}", ec.message());
+      return Accept();
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::shared_ptr<Session> s;
+    {
+      std::lock_guard lock(mu);
+      if (sessions.size() >= cfg.maxClients) {
+        if (!refusedLogged) qv::log::Error("Connection refused: the server already holds {} clients", cfg.maxClients);
+        refusedLogged = true;
+        socket.close(ignored);
+      } else {
+        refusedLogged = false;
+        std::uint64_t id = nextId++;
+        s = std::make_shared<Session>(std::move(socket), *this, id);
+        sessions.emplace(id, s);
+      }
+    }
+    if (s) s->Start();
+    Accept();
+  });
+}
+
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Server::~Server() {
+  Stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+}
+
+bool Server::Start() {
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(impl_->cfg.address, ec);
+  if (ec) {
+    qv::log::Error("Cannot listen: \"{}\" is not an IP address", impl_->cfg.address);
+    return false;
+  }
+  tcp::endpoint ep(addr, impl_->cfg.port);
+  auto& a = impl_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    qv::log::Error("Cannot listen on {}:{}: {}", impl_->cfg.address, impl_->cfg.port, ec.message());
+    return false;
+  }
+  impl_->port = a.local_endpoint().port();
+  impl_->Accept();
+  qv::log::Info("qorvane-server listening on {}:{} with {} thread(s)", impl_->cfg.address, impl_->port, impl_->cfg.threads);
+  return true;
+}
+
+std::uint16_t Server::Port() const { return impl_->port; }
+
+void Server::RunInBackground() {
+  for (int i = 0; i < std::max(1, impl_->cfg.threads); ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+}
+
+void Server::Run() {
+  for (int i = 1; i < std::max(1, impl_->cfg.threads); ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->threads.clear();
+}
+
+void Server::Stop() {
+  if (impl_->stopping.exchange(true)) return;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    std::vector<std::shared_ptr<Session>> live;
+    {
+      std::lock_guard lock(impl->mu);
+      for (auto& [id, w] : impl->sessions)
+        if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    qv::log::Info("Stopping: closing {} connection(s)", live.size());
+    for (auto& s : live) s->Shutdown();
+    // Give the close frames a moment to leave (at most 300 ms), then end the loop.
+    auto timer = std::make_shared<asio::steady_timer>(impl->io);
+    auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [impl, timer, deadline, check] {
+      bool drained = false;
+      {
+        std::lock_guard lock(impl->mu);
+        drained = impl->sessions.empty();
+      }
+      if (drained || Clock::now() >= deadline) {
+        impl->work.reset();
+        impl->io.stop();
+        *check = nullptr;  // break the self-reference
+        return;
+      }
+      timer->expires_after(std::chrono::milliseconds(5));
+      timer->async_wait([check](const beast::error_code&) {
+        if (*check) (*check)();
+      });
+    };
+    (*check)();
+  });
+}
+
+ServerStats Server::Stats() const {
+  ServerStats s;
+  {
+    std::lock_guard lock(impl_->mu);
+    s.connections = impl_->sessions.size();
+  }
+  s.rooms = impl_->registry.TotalRooms();
+  s.framesIn = impl_->framesIn.load();
+  s.framesOut = impl_->framesOut.load();
+  s.kicked = impl_->kicked.load();
+  return s;
+}
+
+}  // namespace qv::server

@@ -1,0 +1,60 @@
+#pragma once
+// qorvane-server: rooms, lobby, remote calls and events over WebSocket.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::server {
+
+inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultPort = 7350;
+
+struct ServerConfig {
+  std::string address = kDefaultListenAddress;
+  std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests)
+  int threads = 1;
+  std::vector<std::string> appIds;  // empty: any application id, each kept apart
+  std::size_t maxClients = 20000;
+  double rateMessagesPerSecond = 40;  // sustained, per connection
+  double rateBurst = 120;
+  std::size_t maxOutboxBytes = 4 * 1024 * 1024;  // a reader this far behind is cut off
+  std::chrono::seconds idleTimeout{20};           // pings after half of it
+  std::chrono::milliseconds lobbyFlush{100};
+  std::size_t maxBufferedCalls = 2048;
+};
+
+struct ServerStats {
+  std::size_t connections = 0;
+  std::size_t rooms = 0;
+  std::uint64_t framesIn = 0;
+  std::uint64_t framesOut = 0;
+  std::uint64_t kicked = 0;
+};
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; false (with a log line) when the address is unusable.
+  bool Start();
+  std::uint16_t Port() const;
+  // Runs the I/O threads until Stop(); the calling thread is one of them.
+  void Run();
+  // Starts the I/O threads and returns (tests).
+  void RunInBackground();
+  // Closes every connection politely and ends Run(). Safe from any thread.
+  void Stop();
+  ServerStats Stats() const;
+
+ private:
+  friend class Session;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::server

@@ -1,0 +1,847 @@
+#include "services/net/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "engine/log.h"
+#include "services/net/protocol.h"
+#include "services/net/transport.h"
+
+namespace qv::net {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxHeldCalls = 1024;
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int IntOr(const json& j, const char* key, int fallback) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return fallback;
+  auto v = it->get<std::int64_t>();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return fallback;
+  return static_cast<int>(v);
+}
+
+std::int64_t Int64Or(const json& j, const char* key, std::int64_t fallback) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
+bool BoolOr(const json& j, const char* key, bool fallback) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::string StrOr(const json& j, const char* key, std::string fallback = {}) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+PropertyTable TableOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) return {};
+  auto t = proto::TableFromJson(*it, proto::kMaxPropsPerTable);
+  return t ? std::move(*t) : PropertyTable{};
+}
+
+ValueList ListOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) return {};
+  auto l = proto::ValuesFromJson(*it);
+  return l ? std::move(*l) : ValueList{};
+}
+
+const PropertyTable kEmptyTable;
+
+}  // namespace
+
+const char* StateName(ClientState s) {
+  switch (s) {
+    case ClientState::Disconnected: return "Disconnected";
+    case ClientState::Connecting: return "Connecting";
+    case ClientState::ConnectedToMaster: return "ConnectedToMaster";
+    case ClientState::JoiningLobby: return "JoiningLobby";
+    case ClientState::JoinedLobby: return "JoinedLobby";
+    case ClientState::Joining: return "Joining";
+    case ClientState::Joined: return "Joined";
+    case ClientState::Leaving: return "Leaving";
+    case ClientState::Disconnecting: return "Disconnecting";
+  }
+  return "?";
+}
+
+const char* CauseName(DisconnectCause c) {
+  switch (c) {
+    case DisconnectCause::None: return "None";
+    case DisconnectCause::ClientDisconnect: return "DisconnectByClientLogic";
+    case DisconnectCause::ExceptionOnConnect: return "ExceptionOnConnect";
+    case DisconnectCause::ServerClosed: return "DisconnectByServer";
+    case DisconnectCause::ConnectionLost: return "ConnectionLost";
+  }
+  return "?";
+}
+
+// What the worker hands to the main thread.
+struct Client::Inbound {
+  std::uint64_t generation = 0;
+  enum class Kind { Open, Message, Closed, Local } kind = Kind::Message;
+  json message;
+  DisconnectCause cause = DisconnectCause::None;
+  std::string reason;
+  std::optional<RemoteCall> local;
+};
+
+struct Client::Inbox {
+  std::mutex mu;
+  std::deque<Inbound> items;
+  void Push(Inbound in) {
+    std::lock_guard lock(mu);
+    items.push_back(std::move(in));
+  }
+};
+
+// ------------------------------------------------------------ Player, Room
+
+bool Player::IsValid() const { return client_ && client_->FindPlayer(actor_) && epoch_ == client_->roomEpoch_; }
+
+std::string Player::NickName() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p ? p->nick : std::string();
+}
+
+std::string Player::UserId() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p ? p->userId : std::string();
+}
+
+bool Player::IsLocal() const { return IsValid() && client_->room_->localActor == actor_; }
+bool Player::IsMasterClient() const { return IsValid() && client_->room_->master == actor_; }
+bool Player::IsInactive() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p && p->inactive;
+}
+
+const PropertyTable& Player::CustomProperties() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p ? p->props : kEmptyTable;
+}
+
+std::optional<Value> Player::Property(const std::string& key) const {
+  auto& t = CustomProperties();
+  auto it = t.find(key);
+  return it == t.end() ? std::nullopt : std::optional<Value>(it->second);
+}
+
+Player Player::GetNext() const { return GetNextFor(actor_); }
+
+Player Player::GetNextFor(int actor) const {
+  if (!IsValid()) return {};
+  auto& players = client_->room_->players;
+  auto it = players.upper_bound(actor);
+  if (it == players.end()) it = players.begin();
+  return Player(client_, it->first, epoch_);
+}
+
+std::int32_t Player::GetScore() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p && p->score ? *p->score : 0;
+}
+
+void Player::SetScore(std::int32_t score) const {
+  if (IsValid()) client_->WritePlayerStat(actor_, "score", score, false);
+}
+
+void Player::AddScore(std::int32_t delta) const {
+  if (IsValid()) client_->WritePlayerStat(actor_, "score", delta, true);
+}
+
+std::int32_t Player::GetPlayerNumber() const {
+  auto* p = IsValid() ? client_->FindPlayer(actor_) : nullptr;
+  return p && p->number ? *p->number : -1;
+}
+
+void Player::SetPlayerNumber(std::int32_t number) const {
+  if (IsValid()) client_->WritePlayerStat(actor_, "num", number, false);
+}
+
+bool Room::IsValid() const { return client_ && client_->room_.has_value(); }
+std::string Room::Name() const { return IsValid() ? client_->room_->name : std::string(); }
+int Room::PlayerCount() const { return IsValid() ? static_cast<int>(client_->room_->players.size()) : 0; }
+int Room::MaxPlayers() const { return IsValid() ? client_->room_->maxPlayers : 0; }
+bool Room::IsOpen() const { return IsValid() && client_->room_->open; }
+bool Room::IsVisible() const { return IsValid() && client_->room_->visible; }
+int Room::MasterClientId() const { return IsValid() ? client_->room_->master : 0; }
+
+void Room::SetIsOpen(bool open) const {
+  if (!client_ || !client_->Ready("set the room open or closed")) return;
+  json j = {{"op", "flags"}, {"open", open}};
+  client_->SendJson(&j);
+}
+
+void Room::SetIsVisible(bool visible) const {
+  if (!client_ || !client_->Ready("show or hide the room")) return;
+  json j = {{"op", "flags"}, {"visible", visible}};
+  client_->SendJson(&j);
+}
+
+const PropertyTable& Room::CustomProperties() const { return IsValid() ? client_->room_->props : kEmptyTable; }
+
+std::optional<Value> Room::Property(const std::string& key) const {
+  auto& t = CustomProperties();
+  auto it = t.find(key);
+  return it == t.end() ? std::nullopt : std::optional<Value>(it->second);
+}
+
+void Room::SetCustomProperties(const PropertyTable& update) const {
+  if (!client_ || !client_->Ready("set room properties")) return;
+  json j = {{"op", "rprops"}, {"props", proto::ToJson(update)}};
+  client_->SendJson(&j);
+}
+
+std::vector<Player> Room::Players() const {
+  std::vector<Player> out;
+  if (!IsValid()) return out;
+  for (auto& [a, p] : client_->room_->players) out.push_back(Player(client_, a, client_->roomEpoch_));
+  return out;
+}
+
+Player Room::GetPlayer(int actor) const {
+  if (!IsValid() || !client_->room_->players.count(actor)) return {};
+  return Player(client_, actor, client_->roomEpoch_);
+}
+
+// ------------------------------------------------------------ Client
+
+Client::Client() : Client(ClientSettings{}) {}
+
+Client::Client(ClientSettings settings) : settings_(std::move(settings)), inbox_(std::make_shared<Inbox>()) {}
+
+Client::~Client() { transport_.reset(); }
+
+Client::Registration& Client::Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    client_ = o.client_;
+    id_ = o.id_;
+    o.client_ = nullptr;
+  }
+  return *this;
+}
+
+void Client::Registration::Reset() {
+  if (client_) client_->Unregister(id_);
+  client_ = nullptr;
+}
+
+const Client::PlayerState* Client::FindPlayer(int actor) const {
+  if (!room_) return nullptr;
+  auto it = room_->players.find(actor);
+  return it == room_->players.end() ? nullptr : &it->second;
+}
+
+void Client::SetNickName(std::string nick) {
+  nick_ = std::move(nick);
+  if (IsConnected() && state_ != ClientState::Connecting) {
+    json j = {{"op", "nick"}, {"nick", nick_}};
+    SendJson(&j);
+  }
+}
+
+bool Client::IsConnected() const {
+  return state_ != ClientState::Disconnected && state_ != ClientState::Disconnecting;
+}
+
+bool Client::IsConnectedAndReady() const {
+  return state_ == ClientState::ConnectedToMaster || state_ == ClientState::JoinedLobby || state_ == ClientState::Joined;
+}
+
+std::int64_t Client::ServerTimeMs() const { return serverTimeBase_ + (SteadyMs() - localTimeBase_); }
+
+bool Client::ConnectUsingSettings() {
+  if (state_ != ClientState::Disconnected) {
+    qv::log::Info("Connect ignored: the client is already {}", StateName(state_));
+    return false;
+  }
+  return Connect(false);
+}
+
+bool Client::ReconnectAndRejoin() {
+  if (state_ != ClientState::Disconnected || lastRoomName_.empty() || lastToken_.empty()) {
+    qv::log::Info("Reconnect and rejoin ignored: no room to return to, or still connected");
+    return false;
+  }
+  return Connect(true);
+}
+
+bool Client::Connect(bool rejoinAfter) {
+  ++generation_;
+  transport_.reset();
+  const std::uint64_t gen = generation_;
+  auto inbox = inbox_;
+  state_ = ClientState::Connecting;
+  pendingCause_ = DisconnectCause::None;
+  rejoinOnWelcome_ = rejoinAfter;
+  transport_ = std::make_unique<Transport>(settings_.host, settings_.port, [inbox, gen](TransportEvent ev) {
+    Inbound in;
+    in.generation = gen;
+    switch (ev.kind) {
+      case TransportEvent::Kind::Open:
+        in.kind = Inbound::Kind::Open;
+        return inbox->Push(std::move(in));
+      case TransportEvent::Kind::Closed:
+        in.kind = Inbound::Kind::Closed;
+        in.cause = ev.cause;
+        in.reason = std::move(ev.data);
+        return inbox->Push(std::move(in));
+      case TransportEvent::Kind::Frame: {
+        // Parsed here, on the worker, to keep the frame short on the main thread.
+        json j = json::parse(ev.data, nullptr, false);
+        if (j.is_discarded()) {
+          qv::log::Error("Ignored a server message that is not JSON");
+          return;
+        }
+        auto push = [&](json m) {
+          if (!m.is_object()) return;
+          Inbound one;
+          one.generation = gen;
+          one.message = std::move(m);
+          inbox->Push(std::move(one));
+        };
+        if (j.is_array()) {
+          for (auto& m : j) push(std::move(m));
+        } else {
+          push(std::move(j));
+        }
+        return;
+      }
+    }
+  });
+  return true;
+}
+
+void Client::Disconnect() {
+  if (!transport_ || state_ == ClientState::Disconnected) return;
+  pendingCause_ = DisconnectCause::ClientDisconnect;
+  state_ = ClientState::Disconnecting;
+  transport_->Close();
+}
+
+bool Client::SendJson(const void* j) {
+  if (!transport_) return false;
+  transport_->Send(proto::Dump(*static_cast<const json*>(j)));
+  return true;
+}
+
+void Client::SendRawFrameForTests(std::string frame) {
+  if (transport_) transport_->Send(std::move(frame));
+}
+
+bool Client::Ready(const char* what) const {
+  if (IsConnectedAndReady()) return true;
+  qv::log::Error("Cannot {}: the client is {}", what, StateName(state_));
+  return false;
+}
+
+bool Client::JoinLobby() {
+  if (state_ != ClientState::ConnectedToMaster) {
+    qv::log::Error("Cannot join the lobby: the client is {}", StateName(state_));
+    return false;
+  }
+  state_ = ClientState::JoiningLobby;
+  json j = {{"op", "lobby"}, {"join", true}};
+  return SendJson(&j);
+}
+
+bool Client::LeaveLobby() {
+  if (state_ != ClientState::JoinedLobby) return false;
+  json j = {{"op", "lobby"}, {"join", false}};
+  return SendJson(&j);
+}
+
+namespace {
+json OptionsJson(const RoomOptions& o) {
+  return {{"max", std::clamp(o.maxPlayers, 0, proto::kMaxPlayersCap)},
+          {"pttl", std::clamp(o.playerTtlMs, 0, proto::kMaxTtlMs)},
+          {"ettl", std::clamp(o.emptyRoomTtlMs, 0, proto::kMaxTtlMs)},
+          {"pub", o.publishUserId},
+          {"visible", o.isVisible},
+          {"open", o.isOpen}};
+}
+}  // namespace
+
+bool Client::CreateRoom(const std::string& name, const RoomOptions& options) {
+  if (state_ != ClientState::ConnectedToMaster && state_ != ClientState::JoinedLobby) {
+    qv::log::Error("Cannot create a room: the client is {}", StateName(state_));
+    return false;
+  }
+  state_ = ClientState::Joining;
+  json j = {{"op", "create"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
+  return SendJson(&j);
+}
+
+bool Client::JoinOrCreateRoom(const std::string& name, const RoomOptions& options) {
+  if (state_ != ClientState::ConnectedToMaster && state_ != ClientState::JoinedLobby) {
+    qv::log::Error("Cannot join or create a room: the client is {}", StateName(state_));
+    return false;
+  }
+  state_ = ClientState::Joining;
+  json j = {{"op", "joinOrCreate"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
+  return SendJson(&j);
+}
+
+bool Client::JoinRoom(const std::string& name) {
+  if (state_ != ClientState::ConnectedToMaster && state_ != ClientState::JoinedLobby) {
+    qv::log::Error("Cannot join a room: the client is {}", StateName(state_));
+    return false;
+  }
+  state_ = ClientState::Joining;
+  json j = {{"op", "join"}, {"room", name}};
+  return SendJson(&j);
+}
+
+bool Client::JoinRandomRoom() {
+  if (state_ != ClientState::ConnectedToMaster && state_ != ClientState::JoinedLobby) {
+    qv::log::Error("Cannot join a random room: the client is {}", StateName(state_));
+    return false;
+  }
+  state_ = ClientState::Joining;
+  json j = {{"op", "joinRandom"}};
+  return SendJson(&j);
+}
+
+bool Client::RejoinRoom(const std::string& name) {
+  if (state_ != ClientState::ConnectedToMaster && state_ != ClientState::JoinedLobby) return false;
+  if (name != lastRoomName_ || lastToken_.empty()) {
+    qv::log::Error("Cannot rejoin: no place is kept for this client in that room");
+    return false;
+  }
+  state_ = ClientState::Joining;
+  json j = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
+  return SendJson(&j);
+}
+
+bool Client::LeaveRoom(bool becomeInactive) {
+  if (state_ != ClientState::Joined) return false;
+  state_ = ClientState::Leaving;
+  if (!becomeInactive) lastToken_.clear();
+  json j = {{"op", "leave"}, {"inactive", becomeInactive}};
+  return SendJson(&j);
+}
+
+Player Client::LocalPlayer() {
+  if (!room_) return {};
+  return Player(this, room_->localActor, roomEpoch_);
+}
+
+bool Client::IsMasterClient() const { return room_ && room_->master != 0 && room_->master == room_->localActor; }
+
+void Client::SetLocalPlayerProperties(const PropertyTable& table) {
+  localProps_ = table;
+  if (transport_ && IsConnectedAndReady()) {
+    json j = {{"op", "myprops"}, {"props", proto::ToJson(table)}, {"replace", true}};
+    SendJson(&j);
+  }
+}
+
+void Client::WritePlayerStat(int actor, const char* op, std::int32_t value, bool add) {
+  if (!Ready("write a player's number or score")) return;
+  json j = {{"op", op}, {"actor", actor}, {"value", value}};
+  if (add) j["add"] = true;
+  SendJson(&j);
+}
+
+void Client::SetCurrentScene(const std::string& scene) {
+  if (scene == scene_) return;
+  if (!held_.empty()) qv::log::Info("Dropped {} held remote call(s) of scene {}", held_.size(), scene_);
+  held_.clear();
+  scene_ = scene;
+}
+
+bool Client::LoadLevel(const std::string& scene) {
+  if (!InRoom() || !IsMasterClient()) {
+    qv::log::Error("Only the master client in a room can load a scene for the room");
+    return false;
+  }
+  if (!proto::IsValidSceneName(scene)) {
+    qv::log::Error("Cannot load scene \"{}\" for the room: the name is not valid", scene);
+    return false;
+  }
+  json j = {{"op", "scene"}, {"name", scene}};
+  SendJson(&j);
+  SetCurrentScene(scene);
+  if (sceneLoader_) sceneLoader_(scene);
+  return true;
+}
+
+Client::Registration Client::RegisterReceiver(const std::string& scene, const std::string& view, RpcHandler handler) {
+  const std::uint64_t id = nextReceiverId_++;
+  receivers_[id] = Receiver{scene, view, std::move(handler)};
+  return Registration(this, id);
+}
+
+void Client::Unregister(std::uint64_t id) { receivers_.erase(id); }
+
+bool Client::Rpc(const std::string& view, const std::string& method, RpcTarget target, ValueList args) {
+  if (!InRoom()) {
+    qv::log::Error("Cannot send {}: not in a room", method);
+    return false;
+  }
+  if (!proto::IsIdentifier(view) || !proto::IsIdentifier(method) || args.size() > proto::kMaxArgs) {
+    qv::log::Error("Cannot send a remote call with a bad name or too many arguments");
+    return false;
+  }
+  RemoteCall self{scene_, view, method, args, LocalPlayer()};
+  const char* to = target == RpcTarget::All ? "all" : target == RpcTarget::Others ? "others" : "master";
+  if (target == RpcTarget::MasterClient && IsMasterClient()) {
+    PushLocal(std::move(self));
+    return true;
+  }
+  json j = {{"op", "rpc"}, {"to", to}, {"scene", scene_}, {"view", view}, {"name", method}, {"args", proto::ToJson(args)}};
+  SendJson(&j);
+  if (target == RpcTarget::All) PushLocal(std::move(self));
+  return true;
+}
+
+void Client::PushLocal(RemoteCall call) {
+  Inbound in;
+  in.generation = generation_;
+  in.kind = Inbound::Kind::Local;
+  in.local = std::move(call);
+  inbox_->Push(std::move(in));
+}
+
+bool Client::RaiseEvent(int code, ValueList content, EventGroup group, bool /*reliable*/) {
+  // Every event is reliable: one ordered stream per connection.
+  if (!InRoom()) {
+    qv::log::Error("Cannot raise event {}: not in a room", code);
+    return false;
+  }
+  if (code < 0 || code > 255 || content.size() > proto::kMaxArgs) {
+    qv::log::Error("Cannot raise event {}: bad code or too much content", code);
+    return false;
+  }
+  const char* to = group == EventGroup::All ? "all" : group == EventGroup::Others ? "others" : "master";
+  json j = {{"op", "ev"}, {"code", code}, {"to", to}, {"data", proto::ToJson(content)}};
+  return SendJson(&j);
+}
+
+void Client::AddListener(NetListener* l) {
+  if (l && std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) listeners_.push_back(l);
+}
+
+void Client::RemoveListener(NetListener* l) {
+  auto it = std::find(listeners_.begin(), listeners_.end(), l);
+  if (it == listeners_.end()) return;
+  if (notifying_) {
+    *it = nullptr;  // compacted after the current report
+    listenersDirty_ = true;
+  } else {
+    listeners_.erase(it);
+  }
+}
+
+template <class F>
+void Client::Notify(F&& f) {
+  ++notifying_;
+  // Listeners added during a report hear from the next one.
+  const std::size_t n = listeners_.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (listeners_[i]) f(*listeners_[i]);
+  if (--notifying_ == 0 && listenersDirty_) {
+    std::erase(listeners_, nullptr);
+    listenersDirty_ = false;
+  }
+}
+
+void Client::Poll() {
+  std::deque<Inbound> batch;
+  {
+    std::lock_guard lock(inbox_->mu);
+    batch.swap(inbox_->items);
+  }
+  for (auto& in : batch) {
+    FlushHeld();
+    if (in.generation == generation_) Handle(in);
+  }
+  FlushHeld();
+  Notify([](NetListener& l) { l.OnTick(); });
+}
+
+void Client::Handle(Inbound& in) {
+  switch (in.kind) {
+    case Inbound::Kind::Open: {
+      json j = {{"op", "hello"},
+                {"app", settings_.appId},
+                {"ver", settings_.gameVersion.empty() ? std::string("0") : settings_.gameVersion},
+                {"nick", nick_},
+                {"props", proto::ToJson(localProps_)}};
+      if (!settings_.userId.empty()) j["uid"] = settings_.userId;
+      SendJson(&j);
+      return;
+    }
+    case Inbound::Kind::Closed: {
+      DisconnectCause cause = pendingCause_ != DisconnectCause::None ? pendingCause_ : in.cause;
+      if (cause != DisconnectCause::ClientDisconnect)
+        qv::log::Info("Disconnected from {}:{} ({}{}{})", settings_.host, settings_.port, CauseName(cause),
+                      in.reason.empty() ? "" : ": ", in.reason);
+      state_ = ClientState::Disconnected;
+      pendingCause_ = DisconnectCause::None;
+      ClearRoom();
+      Notify([&](NetListener& l) { l.OnDisconnected(cause); });
+      return;
+    }
+    case Inbound::Kind::Local:
+      if (in.local && InRoom()) DeliverCall(std::move(*in.local));
+      return;
+    case Inbound::Kind::Message:
+      HandleMessage(&in.message);
+      return;
+  }
+}
+
+void Client::ClearRoom() {
+  room_.reset();
+  ++roomEpoch_;
+  held_.clear();
+}
+
+void Client::OnJoined(const void* p) {
+  const json& j = *static_cast<const json*>(p);
+  RoomState r;
+  r.name = StrOr(j, "room");
+  r.localActor = IntOr(j, "actor", 0);
+  r.master = IntOr(j, "master", 0);
+  r.props = TableOf(j, "props");
+  if (auto o = j.find("opts"); o != j.end() && o->is_object()) {
+    r.maxPlayers = IntOr(*o, "max", 0);
+    r.playerTtlMs = IntOr(*o, "pttl", 0);
+    r.emptyRoomTtlMs = IntOr(*o, "ettl", 0);
+    r.publishUserId = BoolOr(*o, "pub", false);
+    r.open = BoolOr(*o, "open", true);
+    r.visible = BoolOr(*o, "visible", true);
+  }
+  if (auto ps = j.find("players"); ps != j.end() && ps->is_array()) {
+    for (auto& pj : *ps) {
+      if (!pj.is_object()) continue;
+      PlayerState s;
+      s.actor = IntOr(pj, "a", 0);
+      if (s.actor <= 0) continue;
+      s.nick = StrOr(pj, "nick");
+      s.userId = StrOr(pj, "uid");
+      s.props = TableOf(pj, "props");
+      if (pj.contains("num")) s.number = IntOr(pj, "num", 0);
+      if (pj.contains("score")) s.score = IntOr(pj, "score", 0);
+      s.inactive = BoolOr(pj, "inactive", false);
+      r.players[s.actor] = std::move(s);
+    }
+  }
+  serverTimeBase_ = Int64Or(j, "time", serverTimeBase_);
+  localTimeBase_ = SteadyMs();
+  ++roomEpoch_;
+  room_ = std::move(r);
+  held_.clear();
+  state_ = ClientState::Joined;
+  lastRoomName_ = room_->name;
+  lastToken_ = StrOr(j, "token");
+  const bool created = BoolOr(j, "created", false);
+  const std::string roomScene = StrOr(j, "scene");
+  // A member who joins late follows the scene the room is on.
+  if (autoSyncScene_ && !roomScene.empty() && roomScene != scene_) {
+    SetCurrentScene(roomScene);
+    if (sceneLoader_) sceneLoader_(roomScene);
+  }
+  if (created) Notify([](NetListener& l) { l.OnCreatedRoom(); });
+  Notify([](NetListener& l) { l.OnJoinedRoom(); });
+}
+
+void Client::HandleMessage(const void* p) {
+  const json& j = *static_cast<const json*>(p);
+  const std::string op = StrOr(j, "op");
+  if (op == "welcome") {
+    userId_ = StrOr(j, "uid");
+    roomCount_ = IntOr(j, "rooms", 0);
+    serverTimeBase_ = Int64Or(j, "time", 0);
+    localTimeBase_ = SteadyMs();
+    state_ = ClientState::ConnectedToMaster;
+    if (rejoinOnWelcome_) {
+      rejoinOnWelcome_ = false;
+      state_ = ClientState::Joining;
+      json r = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
+      SendJson(&r);
+      return;
+    }
+    Notify([](NetListener& l) { l.OnConnectedToMaster(); });
+  } else if (op == "lobby") {
+    if (BoolOr(j, "in", false)) {
+      if (state_ == ClientState::JoiningLobby || state_ == ClientState::ConnectedToMaster) state_ = ClientState::JoinedLobby;
+      qv::log::Info("Joined Lobby");
+      Notify([](NetListener& l) { l.OnJoinedLobby(); });
+    } else {
+      if (state_ == ClientState::JoinedLobby) state_ = ClientState::ConnectedToMaster;
+      Notify([](NetListener& l) { l.OnLeftLobby(); });
+    }
+  } else if (op == "rooms") {
+    roomCount_ = IntOr(j, "count", roomCount_);
+    std::vector<RoomInfo> list;
+    if (auto l = j.find("list"); l != j.end() && l->is_array()) {
+      for (auto& e : *l) {
+        if (!e.is_object()) continue;
+        list.push_back({StrOr(e, "name"), IntOr(e, "n", 0), IntOr(e, "max", 0), BoolOr(e, "removed", false)});
+      }
+    }
+    if (state_ == ClientState::JoinedLobby) Notify([&](NetListener& l) { l.OnRoomListUpdate(list); });
+  } else if (op == "joined") {
+    OnJoined(&j);
+  } else if (op == "fail") {
+    const std::string req = StrOr(j, "req");
+    const int code = IntOr(j, "code", 0);
+    const std::string msg = StrOr(j, "msg");
+    if (state_ == ClientState::Joining) state_ = ClientState::ConnectedToMaster;
+    if (req == "rejoin") lastToken_.clear();
+    const bool joinSide = code == proto::kRoomFull || code == proto::kRoomClosed || code == proto::kNoSuchRoom ||
+                          code == proto::kRejoinDenied;
+    if (req == "joinRandom") Notify([&](NetListener& l) { l.OnJoinRandomFailed(code, msg); });
+    else if (req == "create" || (req == "joinOrCreate" && !joinSide)) Notify([&](NetListener& l) { l.OnCreateRoomFailed(code, msg); });
+    else Notify([&](NetListener& l) { l.OnJoinRoomFailed(code, msg); });
+  } else if (op == "left") {
+    roomCount_ = IntOr(j, "rooms", roomCount_);
+    ClearRoom();
+    state_ = ClientState::ConnectedToMaster;
+    Notify([](NetListener& l) { l.OnLeftRoom(); });
+    Notify([](NetListener& l) { l.OnConnectedToMaster(); });
+  } else if (!room_) {
+    if (op == "err") {
+      qv::log::Error("Server refused {}: {}", StrOr(j, "req"), StrOr(j, "msg"));
+      Notify([&](NetListener& l) { l.OnServerError(IntOr(j, "code", 0), StrOr(j, "msg")); });
+    }
+    // Anything else belongs to a room this client has already left.
+  } else if (op == "enter") {
+    auto it = j.find("p");
+    if (it == j.end() || !it->is_object()) return;
+    PlayerState s;
+    s.actor = IntOr(*it, "a", 0);
+    if (s.actor <= 0) return;
+    s.nick = StrOr(*it, "nick");
+    s.userId = StrOr(*it, "uid");
+    s.props = TableOf(*it, "props");
+    if (it->contains("num")) s.number = IntOr(*it, "num", 0);
+    if (it->contains("score")) s.score = IntOr(*it, "score", 0);
+    const int actor = s.actor;
+    room_->players[actor] = std::move(s);
+    Player pl(this, actor, roomEpoch_);
+    Notify([&](NetListener& l) { l.OnPlayerEnteredRoom(pl); });
+  } else if (op == "gone") {
+    const int actor = IntOr(j, "a", 0);
+    auto it = room_->players.find(actor);
+    if (it == room_->players.end()) return;
+    const bool inactive = BoolOr(j, "inactive", false);
+    const bool wasInactive = it->second.inactive;
+    it->second.inactive = inactive;
+    Player pl(this, actor, roomEpoch_);
+    // An inactive member whose place expires is only removed; it left already.
+    if (!wasInactive) Notify([&](NetListener& l) { l.OnPlayerLeftRoom(pl); });
+    if (!inactive && room_) room_->players.erase(actor);
+  } else if (op == "master") {
+    room_->master = IntOr(j, "a", 0);
+    Player pl(this, room_->master, roomEpoch_);
+    Notify([&](NetListener& l) { l.OnMasterClientSwitched(pl); });
+  } else if (op == "rprops") {
+    PropertyTable changed = TableOf(j, "props");
+    for (auto& [k, v] : changed) room_->props[k] = v;
+    Notify([&](NetListener& l) { l.OnRoomPropertiesUpdate(changed); });
+  } else if (op == "pprops") {
+    const int actor = IntOr(j, "a", 0);
+    auto it = room_->players.find(actor);
+    if (it == room_->players.end()) return;
+    PlayerState& s = it->second;
+    PropertyTable changed = TableOf(j, "props");
+    if (BoolOr(j, "replace", false)) s.props = changed;
+    else
+      for (auto& [k, v] : changed) s.props[k] = v;
+    if (j.contains("nick")) s.nick = StrOr(j, "nick");
+    if (j.contains("num")) s.number = IntOr(j, "num", 0);
+    if (j.contains("score")) s.score = IntOr(j, "score", 0);
+    Player pl(this, actor, roomEpoch_);
+    Notify([&](NetListener& l) { l.OnPlayerPropertiesUpdate(pl, changed); });
+  } else if (op == "flags") {
+    room_->open = BoolOr(j, "open", room_->open);
+    room_->visible = BoolOr(j, "visible", room_->visible);
+  } else if (op == "rpc") {
+    RemoteCall call{StrOr(j, "scene"), StrOr(j, "view"), StrOr(j, "name"), ListOf(j, "args"),
+                    Player(this, IntOr(j, "from", 0), roomEpoch_)};
+    DeliverCall(std::move(call));
+  } else if (op == "ev") {
+    NetEvent ev{IntOr(j, "code", -1), ListOf(j, "data"), Player(this, IntOr(j, "from", 0), roomEpoch_)};
+    Notify([&](NetListener& l) { l.OnEvent(ev); });
+  } else if (op == "scene") {
+    const std::string name = StrOr(j, "name");
+    if (!autoSyncScene_ || name.empty()) return;
+    SetCurrentScene(name);
+    if (sceneLoader_) sceneLoader_(name);
+  } else if (op == "err") {
+    qv::log::Error("Server refused {}: {}", StrOr(j, "req"), StrOr(j, "msg"));
+    Notify([&](NetListener& l) { l.OnServerError(IntOr(j, "code", 0), StrOr(j, "msg")); });
+  } else if (op == "pong") {
+    serverTimeBase_ = Int64Or(j, "time", serverTimeBase_);
+    localTimeBase_ = SteadyMs();
+  }
+}
+
+void Client::DeliverCall(RemoteCall call) {
+  if (!call.scene.empty() && call.scene != scene_) {
+    qv::log::Info("Dropped remote call {} of scene {} while on scene {}", call.method, call.scene, scene_);
+    return;
+  }
+  // Behind held calls of the same receiver, so the order stays as sent.
+  bool queuedAhead = std::any_of(held_.begin(), held_.end(), [&](const RemoteCall& h) { return h.view == call.view; });
+  if (!queuedAhead) {
+    for (auto& [id, r] : receivers_) {
+      if (r.scene == scene_ && r.view == call.view) {
+        auto handler = r.handler;  // the handler may unregister itself
+        handler(call);
+        return;
+      }
+    }
+  }
+  if (held_.size() >= kMaxHeldCalls) {
+    qv::log::Error("Too many remote calls wait for receivers of scene {}; dropping the oldest", scene_);
+    held_.pop_front();
+  }
+  held_.push_back(std::move(call));
+}
+
+void Client::FlushHeld() {
+  while (!held_.empty()) {
+    bool delivered = false;
+    std::set<std::string> blocked;  // views that keep an earlier call waiting
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (blocked.count(it->view)) continue;
+      const Receiver* found = nullptr;
+      for (auto& [id, r] : receivers_)
+        if (r.scene == scene_ && r.view == it->view) found = &r;
+      if (!found) {
+        blocked.insert(it->view);
+        continue;
+      }
+      RemoteCall call = std::move(*it);
+      held_.erase(it);
+      auto handler = found->handler;
+      handler(call);
+      delivered = true;
+      break;  // the handler may have changed anything; look again
+    }
+    if (!delivered) return;
+  }
+}
+
+}  // namespace qv::net

@@ -1,0 +1,70 @@
+#pragma once
+// An in-process server on an ephemeral loopback port and any number of room
+// clients, pumped by the test thread as the game's frame loop would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+#include "services/net/client.h"
+
+namespace qv::net::test {
+
+// Writes every report as a short line, so tests can assert on sequences.
+class Recorder : public NetListener {
+ public:
+  explicit Recorder(Client& c) : client(c) { c.AddListener(this); }
+  ~Recorder() override { client.RemoveListener(this); }
+  bool Has(const std::string& line) const;
+  int Count(const std::string& prefix) const;
+
+  void OnConnectedToMaster() override { lines.push_back("master-server"); }
+  void OnDisconnected(DisconnectCause c) override { lines.push_back(std::string("disconnected:") + CauseName(c)); }
+  void OnJoinedLobby() override { lines.push_back("lobby"); }
+  void OnRoomListUpdate(const std::vector<RoomInfo>& list) override;
+  void OnCreatedRoom() override { lines.push_back("created"); }
+  void OnCreateRoomFailed(int code, const std::string&) override { lines.push_back("create-failed:" + std::to_string(code)); }
+  void OnJoinedRoom() override { lines.push_back("joined"); }
+  void OnJoinRoomFailed(int code, const std::string&) override { lines.push_back("join-failed:" + std::to_string(code)); }
+  void OnJoinRandomFailed(int code, const std::string&) override { lines.push_back("random-failed:" + std::to_string(code)); }
+  void OnLeftRoom() override { lines.push_back("left"); }
+  void OnPlayerEnteredRoom(const Player& p) override { lines.push_back("enter:" + std::to_string(p.ActorNumber())); }
+  void OnPlayerLeftRoom(const Player& p) override;
+  void OnMasterClientSwitched(const Player& p) override { lines.push_back("master:" + std::to_string(p.ActorNumber())); }
+  void OnRoomPropertiesUpdate(const PropertyTable&) override { lines.push_back("room-props"); }
+  void OnPlayerPropertiesUpdate(const Player& p, const PropertyTable&) override { lines.push_back("player-props:" + std::to_string(p.ActorNumber())); }
+  void OnEvent(const NetEvent& e) override;
+  void OnServerError(int code, const std::string&) override { lines.push_back("error:" + std::to_string(code)); }
+
+  Client& client;
+  std::vector<std::string> lines;
+  std::vector<RoomInfo> rooms;  // every entry of every list report, in order
+  std::vector<NetEvent> events;
+};
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A client connected to the master server (not yet in the lobby).
+  Client& Connect(const std::string& nick, PropertyTable props = {});
+  Recorder& Rec(Client& c);
+  // Polls every client until pred holds or the time is up.
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+  void PumpFor(std::chrono::milliseconds span);
+  // Creates (or joins) a room and waits until the client is in it.
+  void Enter(Client& c, const std::string& room, RoomOptions options = FourPlayers());
+  static RoomOptions FourPlayers();
+
+  server::ServerConfig config_;
+  std::unique_ptr<server::Server> server_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Recorder>> recorders_;
+};
+
+}  // namespace qv::net::test

@@ -1,0 +1,268 @@
+// Rooms, lobby list, master client, rejoin and expiry against a live server.
+#include "net_fixture.h"
+#include "services/net/protocol.h"
+
+namespace qv::net::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace proto = net::proto;
+
+TEST_F(NetTest, CreateJoinRandomJoinAndEveryRefusal) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  Client& c = Connect("cy");
+  Client& d = Connect("di");
+  RoomOptions three = FourPlayers();
+  three.maxPlayers = 3;
+  Enter(a, "alpha", three);
+  EXPECT_TRUE(Rec(a).Has("created"));
+  EXPECT_EQ(a.LocalPlayer().ActorNumber(), 1);
+  EXPECT_TRUE(a.IsMasterClient());
+
+  // Join by name; the joiner sees both members with their nicknames.
+  ASSERT_TRUE(b.JoinRoom("alpha"));
+  ASSERT_TRUE(PumpUntil([&] { return b.InRoom() && a.CurrentRoom().PlayerCount() == 2; }));
+  EXPECT_FALSE(Rec(b).Has("created"));
+  EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+  EXPECT_EQ(b.CurrentRoom().GetPlayer(1).NickName(), "ana");
+  EXPECT_TRUE(b.CurrentRoom().GetPlayer(1).IsMasterClient());
+  EXPECT_TRUE(Rec(a).Has("enter:2"));
+
+  struct Refusal {
+    const char* what;
+    std::function<bool()> attempt;
+    std::string report;
+  };
+  auto expectRefused = [&](const Refusal& r) {
+    const int before = static_cast<int>(Rec(c).lines.size());
+    ASSERT_TRUE(r.attempt()) << r.what;
+    ASSERT_TRUE(PumpUntil([&] { return static_cast<int>(Rec(c).lines.size()) > before; })) << r.what;
+    EXPECT_EQ(Rec(c).lines.back(), r.report) << r.what;
+    EXPECT_EQ(c.State(), ClientState::ConnectedToMaster) << r.what;
+  };
+  expectRefused({"no such room", [&] { return c.JoinRoom("nowhere"); }, "join-failed:" + std::to_string(proto::kNoSuchRoom)});
+  expectRefused({"name in use", [&] { return c.CreateRoom("alpha", three); }, "create-failed:" + std::to_string(proto::kNameInUse)});
+
+  a.CurrentRoom().SetIsOpen(false);
+  ASSERT_TRUE(PumpUntil([&] { return !b.CurrentRoom().IsOpen(); }));
+  expectRefused({"closed", [&] { return c.JoinRoom("alpha"); }, "join-failed:" + std::to_string(proto::kRoomClosed)});
+  expectRefused({"random, none open", [&] { return c.JoinRandomRoom(); }, "random-failed:" + std::to_string(proto::kNoMatch)});
+
+  // A non-master may not reopen the room.
+  b.CurrentRoom().SetIsOpen(true);
+  ASSERT_TRUE(PumpUntil([&] { return Rec(b).Has("error:" + std::to_string(proto::kNotMaster)); }));
+
+  a.CurrentRoom().SetIsOpen(true);
+  ASSERT_TRUE(PumpUntil([&] { return b.CurrentRoom().IsOpen(); }));
+  ASSERT_TRUE(c.JoinRandomRoom());
+  ASSERT_TRUE(PumpUntil([&] { return c.InRoom(); }));
+  EXPECT_EQ(c.CurrentRoom().Name(), "alpha");
+  EXPECT_EQ(c.LocalPlayer().ActorNumber(), 3);
+
+  ASSERT_TRUE(d.JoinOrCreateRoom("alpha", three));
+  ASSERT_TRUE(PumpUntil([&] { return Rec(d).Count("join-failed") == 1; }));
+  EXPECT_TRUE(Rec(d).Has("join-failed:" + std::to_string(proto::kRoomFull)));
+}
+
+TEST_F(NetTest, LobbyListShowsRoomsAppearingChangingAndLeaving) {
+  Client& l = Connect("watcher");
+  ASSERT_TRUE(l.JoinLobby());
+  ASSERT_TRUE(PumpUntil([&] { return l.InLobby(); }));
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  RoomOptions two = FourPlayers();
+  two.maxPlayers = 2;
+  two.emptyRoomTtlMs = 0;
+  two.playerTtlMs = 0;
+  Enter(a, "r1", two);
+
+  auto& seen = Rec(l).lines;
+  auto waitFor = [&](const std::string& line) {
+    seen.clear();
+    return PumpUntil([&] { return Rec(l).Has(line); });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:r1:1"); }));
+  EXPECT_EQ(l.CountOfRooms(), 1);
+
+  Enter(b, "r1", two);  // full: leaves the list
+  EXPECT_TRUE(waitFor("list:r1:removed"));
+  ASSERT_TRUE(b.LeaveRoom(false));
+  EXPECT_TRUE(waitFor("list:r1:1"));
+  a.CurrentRoom().SetIsVisible(false);
+  EXPECT_TRUE(waitFor("list:r1:removed"));
+  a.CurrentRoom().SetIsVisible(true);
+  EXPECT_TRUE(waitFor("list:r1:1"));
+  a.CurrentRoom().SetIsOpen(false);
+  EXPECT_TRUE(waitFor("list:r1:removed"));
+  a.CurrentRoom().SetIsOpen(true);
+  EXPECT_TRUE(waitFor("list:r1:1"));
+  ASSERT_TRUE(a.LeaveRoom(false));  // last member, no empty-room time: gone
+  EXPECT_TRUE(waitFor("list:r1:removed"));
+  EXPECT_TRUE(PumpUntil([&] { return l.CountOfRooms() == 0; }));
+
+  // A later lobby member gets a snapshot of listed rooms only.
+  Enter(a, "visible", two);
+  RoomOptions hidden = two;
+  hidden.isVisible = false;
+  Enter(b, "hidden", hidden);
+  Client& late = Connect("late");
+  ASSERT_TRUE(late.JoinLobby());
+  ASSERT_TRUE(PumpUntil([&] { return Rec(late).Has("list:visible:1"); }));
+  EXPECT_FALSE(Rec(late).Has("list:hidden:1"));
+  EXPECT_EQ(late.CountOfRooms(), 2);
+}
+
+TEST_F(NetTest, MasterPassesToLowestActiveMemberAndEveryoneIsTold) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  Client& c = Connect("cy");
+  Client& d = Connect("di");
+  for (Client* x : {&a, &b, &c, &d}) Enter(*x, "m");
+  ASSERT_TRUE(PumpUntil([&] { return d.CurrentRoom().PlayerCount() == 4 && a.CurrentRoom().PlayerCount() == 4; }));
+
+  // Master leaves for good: the others learn it left while it was master, then who took over.
+  ASSERT_TRUE(a.LeaveRoom(false));
+  ASSERT_TRUE(PumpUntil([&] { return c.CurrentRoom().MasterClientId() == 2 && d.CurrentRoom().MasterClientId() == 2; }));
+  EXPECT_TRUE(b.IsMasterClient());
+  for (Client* x : {&b, &c, &d}) {
+    auto& lines = Rec(*x).lines;
+    auto gone = std::find(lines.begin(), lines.end(), "gone:1:was-master");
+    auto master = std::find(lines.begin(), lines.end(), "master:2");
+    ASSERT_NE(gone, lines.end());
+    EXPECT_LT(gone, master);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Rec(a).Has("left") && Rec(a).Has("master-server"); }));
+
+  // Master drops its connection: it stays as an inactive member, and 3 takes over.
+  b.Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return c.IsMasterClient() && d.CurrentRoom().MasterClientId() == 3; }));
+  EXPECT_TRUE(Rec(c).Has("gone:2:inactive:was-master"));
+  EXPECT_EQ(c.CurrentRoom().PlayerCount(), 3);  // the inactive member keeps its place
+}
+
+TEST_F(NetTest, RejoinWithinTimeToLiveKeepsIdAndReplaysBufferedCalls) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  Enter(a, "re");
+  Enter(b, "re");
+  std::vector<std::string> got;
+  auto reg = b.RegisterReceiver("GameLobby", "View", [&](const RemoteCall& call) { got.push_back(call.method); });
+  auto regA = a.RegisterReceiver("GameLobby", "View", [](const RemoteCall&) {});
+  ASSERT_TRUE(a.Rpc("View", "RPC_One", RpcTarget::All, {1}));
+  ASSERT_TRUE(a.Rpc("View", "RPC_Two", RpcTarget::All, {2}));
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 2; }));
+
+  b.Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("gone:2:inactive") && b.State() == ClientState::Disconnected; }));
+  // A newcomer may not take the kept place.
+  Client& c = Connect("cy");
+  RoomOptions two = FourPlayers();
+  Enter(c, "re", two);
+  EXPECT_EQ(c.LocalPlayer().ActorNumber(), 3);
+
+  got.clear();
+  ASSERT_TRUE(b.ReconnectAndRejoin());
+  ASSERT_TRUE(PumpUntil([&] { return b.InRoom() && got.size() == 2; }));
+  EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+  EXPECT_EQ(got, (std::vector<std::string>{"RPC_One", "RPC_Two"}));
+  EXPECT_TRUE(PumpUntil([&] { return Rec(a).Has("enter:2") && !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+}
+
+TEST_F(NetTest, InactivePlayerIsRemovedWhenItsTimeToLiveEnds) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  RoomOptions shortTtl = FourPlayers();
+  shortTtl.playerTtlMs = 150;
+  Enter(a, "ttl", shortTtl);
+  Enter(b, "ttl", shortTtl);
+  ASSERT_TRUE(b.LeaveRoom(true));
+  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().PlayerCount() == 1; }));
+  EXPECT_FALSE(a.CurrentRoom().GetPlayer(2).IsValid());
+
+  ASSERT_TRUE(PumpUntil([&] { return b.State() == ClientState::ConnectedToMaster; }));
+  ASSERT_TRUE(b.RejoinRoom("ttl"));
+  ASSERT_TRUE(PumpUntil([&] { return Rec(b).Count("join-failed") == 1; }));
+  EXPECT_TRUE(Rec(b).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
+}
+
+TEST_F(NetTest, EmptyRoomLivesForItsTimeToLiveThenGoes) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  RoomOptions o = FourPlayers();
+  o.playerTtlMs = 0;
+  o.emptyRoomTtlMs = 600;
+  Enter(a, "empty", o);
+  a.CurrentRoom().SetCustomProperties({{"GameMode", 2}});
+  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().Property("GameMode").has_value(); }));
+  ASSERT_TRUE(a.LeaveRoom(false));
+  ASSERT_TRUE(PumpUntil([&] { return a.State() == ClientState::ConnectedToMaster; }));
+  auto left = std::chrono::steady_clock::now();
+
+  // Still there, with its properties, while the time runs.
+  ASSERT_TRUE(b.JoinRoom("empty"));
+  ASSERT_TRUE(PumpUntil([&] { return b.InRoom(); }));
+  EXPECT_EQ(b.CurrentRoom().Property("GameMode"), std::optional<Value>(2));
+  EXPECT_TRUE(b.IsMasterClient());
+  ASSERT_TRUE(b.LeaveRoom(false));
+  ASSERT_TRUE(PumpUntil([&] { return b.State() == ClientState::ConnectedToMaster; }));
+
+  // The lobby hears of the end; a join after it finds no room.
+  Client& l = Connect("watcher");
+  ASSERT_TRUE(l.JoinLobby());
+  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:empty:removed"); }));
+  ASSERT_TRUE(a.JoinRoom("empty"));
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("join-failed:" + std::to_string(proto::kNoSuchRoom)); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - left, 600ms);
+}
+
+TEST_F(NetTest, PropertiesNumbersAndScoresReachEveryMember) {
+  Client& a = Connect("ana", {{"PlayerImgPro", 4}});
+  Client& b = Connect("bo", {{"PlayerImgPro", 1}});
+  Client& c = Connect("cy");
+  for (Client* x : {&a, &b, &c}) Enter(*x, "props");
+  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().PlayerCount() == 3; }));
+  // The table set before connecting is there from the moment of entry.
+  EXPECT_EQ(c.CurrentRoom().GetPlayer(1).Property("PlayerImgPro"), std::optional<Value>(4));
+  EXPECT_EQ(a.CurrentRoom().GetPlayer(2).Property("PlayerImgPro"), std::optional<Value>(1));
+
+  a.CurrentRoom().SetCustomProperties({{"GameMode", 3}, {"GameValue", 2}});
+  a.CurrentRoom().SetCustomProperties({{"GameValue", 7}});
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Client* x : {&a, &b, &c})
+      if (x->CurrentRoom().Property("GameValue") != std::optional<Value>(7)) return false;
+    return true;
+  }));
+  EXPECT_EQ(c.CurrentRoom().Property("GameMode"), std::optional<Value>(3));
+
+  // Any member writes any member's number and score; additions never lose each other.
+  Player aSeenByB = b.CurrentRoom().GetPlayer(1);
+  Player aSeenByC = c.CurrentRoom().GetPlayer(1);
+  aSeenByB.SetPlayerNumber(3);
+  aSeenByB.SetScore(10);
+  ASSERT_TRUE(PumpUntil([&] { return aSeenByC.GetScore() == 10; }));
+  for (int i = 0; i < 5; ++i) {
+    aSeenByB.AddScore(100);
+    aSeenByC.AddScore(-50);
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Client* x : {&a, &b, &c}) {
+      Player p = x->CurrentRoom().GetPlayer(1);
+      if (p.GetScore() != 260 || p.GetPlayerNumber() != 3) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(c.CurrentRoom().GetPlayer(2).GetPlayerNumber(), -1);
+
+  // Custom tables are written by their owners only.
+  b.SendRawFrameForTests(R"({"op":"pprops","actor":1,"props":{"PlayerImgPro":9}})");
+  ASSERT_TRUE(PumpUntil([&] { return Rec(b).Has("error:" + std::to_string(proto::kBadValue)); }));
+  b.SetLocalPlayerProperties({{"PlayerImgPro", 6}});
+  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().GetPlayer(2).Property("PlayerImgPro") == std::optional<Value>(6); }));
+  EXPECT_EQ(c.CurrentRoom().GetPlayer(1).Property("PlayerImgPro"), std::optional<Value>(4));
+}
+
+}  // namespace
+}  // namespace qv::net::test
