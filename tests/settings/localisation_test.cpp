@@ -7,6 +7,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
+// g++ 12 with sanitizers and optimisation warns inside <regex>'s own std::function members.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 #include "engine/resources.h"
@@ -56,6 +59,7 @@ std::vector<std::string> RegexSplit(const std::string& line) {
   out.push_back(line.substr(start));
   return out;
 }
+#pragma GCC diagnostic pop
 
 TEST(CsvRowSplit, MatchesTheRegularExpressionOnTrickyLines) {
   const std::string lines[] = {
