@@ -1,0 +1,72 @@
+#pragma once
+// "Game_Modes": the player picks a goal (minutes, target score or levels) and its value;
+// offline the seating wheel opens in the same screen, online the loading screen leads on
+// to the lobby.
+#include <array>
+#include <string>
+
+#include "engine/controller.h"
+#include "engine/engine.h"
+
+namespace qv {
+
+class GameModeController : public Controller {
+ public:
+  // Hand-offs for the screens that follow, for the rest of the run.
+  static inline int game_mode = 0;   // 1 time, 2 score, 3 levels
+  static inline int finalValue = 0;  // the validated goal value
+  static inline int comefrom = 0;    // loading screen: 0 single-player, 1 pass-and-play, 2 lobby
+
+  struct Bounds {
+    int min, max;
+    const char* unitKey;
+  };
+  // Inclusive bounds of the goal value by goal mode (1..3).
+  static const Bounds* BoundsFor(int goalMode);
+
+  int mode = 0;
+  int game_value = 0;
+  int player_mode = 0;
+
+  Widget* value = nullptr;
+  Keyboard* keyboard = nullptr;
+  Widget *gameModePanel = nullptr, *editBoxPanel = nullptr, *playerModePanel = nullptr, *infoPanel = nullptr,
+         *wheelOfSerialPanel = nullptr;
+  Widget *messagePanel = nullptr, *messageText = nullptr;
+  bool showMessage = false;
+  float currentTime = 0;
+  float startTime = 2;
+  Widget *Title = nullptr, *singlePText = nullptr, *fourPText = nullptr, *typeHereText = nullptr;
+  Widget *levelText = nullptr, *scoreText = nullptr, *TimeText = nullptr, *modeTitle = nullptr, *infoText = nullptr,
+         *iText = nullptr;
+  Widget *handDemo = nullptr, *handDemo2 = nullptr, *handDemo3 = nullptr, *handDemo4 = nullptr,
+         *closeDialog = nullptr;
+  double demoTime = 0;
+  std::array<std::string, 2> myfonts;
+
+  void Describe(Binder& b) override;
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+
+  void TimeSelected() { GoalChosen(1, "gmtargetmin"); }
+  void ScoreSelected() { GoalChosen(2, "gmtargetscr"); }
+  void LevelSelected() { GoalChosen(3, "gmtargetlvl"); }
+  void OpenTouchScreenKeyboard();
+  void GoToGame();
+  void CloseEditBox();
+  void showInfBox();
+  void closeInfBox();
+  void Back2Menu();
+  void ShowToast(const std::string& msg);
+  void goToNextActivity(int finalValue, int game_mode);
+  void SerialFixedThroughDice(int finalValue, int mode2);
+
+ private:
+  void GoalChosen(int goalMode, const char* titleKey);
+  const std::string& Font() const;
+  Step DemoHand(Widget* hand);
+  Step EditBoxHands();
+};
+
+}  // namespace qv

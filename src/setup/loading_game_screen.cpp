@@ -1,0 +1,62 @@
+#include "setup/loading_game_screen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/log.h"
+#include "settings/localisation.h"
+#include "setup/game_mode_controller.h"
+#include "setup/screen_text.h"
+
+namespace qv {
+
+std::string_view LoadingGameScreen::SceneFor(int comefrom) {
+  switch (comefrom) {
+    case 0: return "OfflineSingleGamePlay";
+    case 1: return "OfflineGamePlay";
+    case 2: return "GameLobby";
+    default: return {};
+  }
+}
+
+void LoadingGameScreen::Describe(Binder& b) {
+  b.Bind("LoadImage", LoadImage, Need::Image);
+  b.Bind("TextIndicator", TextIndicator, Need::Text);
+  b.Bind("TextLoading", TextLoading);
+  b.Bind("loadingText", loadingText, Need::Text);
+  b.Bind("titltText", titltText, Need::Text);
+  b.Value("speed", speed);
+  b.BindFonts("myfonts", myfonts);
+}
+
+void LoadingGameScreen::Awake() {
+  int font = ApplyStoredLanguage(Store());
+  setup::ApplyFont(*widget(), myfonts[font]);
+  loadingText->SetText(setup::L("lgspw"));
+  titltText->SetText(setup::L("title"));
+}
+
+void LoadingGameScreen::Update() {
+  if (currentAmount < 100) {
+    currentAmount += speed * static_cast<float>(DeltaTime());
+    // The last frame can overshoot; the gauge never reads more than full.
+    TextIndicator->SetText(std::to_string(static_cast<int>(std::min(currentAmount, 100.0f))) + "%");
+    TextLoading->SetActive(true);
+  } else {
+    TextLoading->SetActive(false);
+    TextIndicator->SetText(setup::L("lgmdone"));
+    if (!requested_) {
+      requested_ = true;
+      auto next = SceneFor(GameModeController::comefrom);
+      if (next.empty())
+        log::Error("the loading screen has nowhere to go for route {}", GameModeController::comefrom);
+      else
+        LoadScene(next);
+    }
+  }
+  LoadImage->SetFill(std::clamp(currentAmount / 100.0f, 0.0f, 1.0f));
+}
+
+QV_REGISTER_CONTROLLER(LoadingGameScreen);
+
+}  // namespace qv

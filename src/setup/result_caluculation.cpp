@@ -1,0 +1,91 @@
+#include "setup/result_caluculation.h"
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "game/rules.h"
+#include "settings/keys.h"
+#include "settings/localisation.h"
+#include "setup/game_mode_controller.h"
+#include "setup/screen_text.h"
+
+namespace qv {
+using setup::L;
+
+void resultCaluculation::Describe(Binder& b) {
+  b.Bind("names", names, Need::Text);
+  b.Bind("playerScore", playerScore, Need::Text);
+  b.Bind("images", images, Need::Image);
+  b.BindSprites("imageArray", imageArray);
+  b.Bind("boardTitle", boardTitle, Need::Image);
+  b.BindSprite("englishboardTitle", englishboardTitle);
+  b.BindSprite("banglaboardTitle", banglaboardTitle);
+  b.Bind("menu", menu, Need::Text);
+  b.Bind("Replay", Replay, Need::Text);
+  b.Bind("gameOverS", gameOverS);
+  b.BindFonts("myfonts", myfonts);
+
+  b.Op("GoToMenu", [this] { GoToMenu(); });
+  b.Op("ReplayGame", [this] { ReplayGame(); });
+  b.Op("ShareNow", [this] { ShareNow(); });
+}
+
+void resultCaluculation::Awake() {
+  int font = ApplyStoredLanguage(Store());
+  boardTitle->SetSprite(font == 1 ? banglaboardTitle : englishboardTitle);
+  setup::ApplyFont(*widget(), myfonts[font]);
+  menu->SetText(L("raoMenu"));
+  Replay->SetText(L("raoReplay"));
+
+  pName[0] = L("raPlayer") + "1";
+  const bool single = GameModeController::comefrom == 0;
+  for (int s = 1; s < 4; ++s) pName[s] = single ? L("raCom") + std::to_string(s) : L("raPlayer") + std::to_string(s + 1);
+}
+
+void resultCaluculation::Start() {
+  setup::PlaySound(*this, gameOverS);
+
+  come_from = Store().GetString(keys::comes_from, keys::comes_fromDefault);
+  for (int k = 0; k < 4; ++k) {
+    scores[k] = Store().GetInt(keys::score[k], keys::scoreDefault);
+    serials[k] = Store().GetInt(keys::serial[k], keys::serialDefaultResult);
+  }
+  log::Info("result from {}: scores {} {} {} {}, seats {} {} {} {}", come_from, scores[0], scores[1], scores[2],
+            scores[3], serials[0], serials[1], serials[2], serials[3]);
+
+  rules::SortSerialByScore(scores, serials);
+  log::Info("ranked: scores {} {} {} {}, seats {} {} {} {}", scores[0], scores[1], scores[2], scores[3], serials[0],
+            serials[1], serials[2], serials[3]);
+
+  bool credited = false;
+  for (int i = 0; i < 4; ++i) {
+    // A damaged seat key must not index past the four seats.
+    const int seat = serials[i] >= 0 && serials[i] < 4 ? serials[i] : 0;
+    playerScore[i]->SetText(" " + std::to_string(scores[i]));
+    names[i]->SetText(" " + pName[seat]);
+    if (seat < static_cast<int>(imageArray.size())) images[i]->SetSprite(imageArray[seat]);
+
+    // The person is paid once, even when a match without a wheel stored seat 0 everywhere.
+    if (serials[i] == 0 && scores[i] > 0 && GameModeController::comefrom == 0 && !credited) {
+      credited = true;
+      Store().SetInt(keys::qor_coins, Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + scores[i]);
+      log::Info("credited {} coins", scores[i]);
+    }
+  }
+}
+
+void resultCaluculation::GoToMenu() { LoadScene("Menu"); }
+
+void resultCaluculation::ReplayGame() {
+  for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], serials[k]);
+  if (come_from == keys::comes_fromPassAndPlay)
+    GameModeController::comefrom = 1;
+  else if (come_from == keys::comes_fromSinglePlay)
+    GameModeController::comefrom = 0;
+  LoadScene("LevelLoading");
+}
+
+void resultCaluculation::ShareNow() { engine().SaveScreenshot("ResultActivity.png"); }
+
+QV_REGISTER_CONTROLLER(resultCaluculation);
+
+}  // namespace qv
