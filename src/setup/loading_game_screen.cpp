@@ -25,6 +25,9 @@ void LoadingGameScreen::Describe(Binder& b) {
   b.Bind("TextLoading", TextLoading);
   b.Bind("loadingText", loadingText, Need::Text);
   b.Bind("titltText", titltText, Need::Text);
+  b.Bind("logo", logo, Need::Image);
+  b.BindSprite("englishLogo", englishLogo);
+  b.BindSprite("banglaLogo", banglaLogo);
   b.Value("speed", speed);
   b.BindFonts("myfonts", myfonts);
 }
@@ -32,6 +35,7 @@ void LoadingGameScreen::Describe(Binder& b) {
 void LoadingGameScreen::Awake() {
   int font = ApplyStoredLanguage(Store());
   setup::ApplyFont(*widget(), myfonts[font]);
+  logo->SetSprite(font == 1 ? banglaLogo : englishLogo);
   loadingText->SetText(setup::L("lgspw"));
   titltText->SetText(setup::L("title"));
 }

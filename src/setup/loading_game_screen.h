@@ -17,6 +17,8 @@ class LoadingGameScreen : public Controller {
   Widget* TextIndicator = nullptr;
   Widget* TextLoading = nullptr;
   Widget *loadingText = nullptr, *titltText = nullptr;
+  Widget* logo = nullptr;  // the game's logo, in the current language
+  std::string englishLogo = "logo", banglaLogo = "logoBangla";
   std::array<std::string, 2> myfonts;
 
   // The scene opened for a routing value; empty for a value that routes nowhere.
