@@ -55,3 +55,17 @@ TEST_F(Loading, AnUnknownRouteOpensNothing) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(Loading, BanglaTextsFontsAndLogo) {
+  engine.Store().SetInt("langsys", 1);
+  ASSERT_TRUE(engine.LoadSceneNow("LevelLoading"));
+  EXPECT_EQ(W("logo").image->sprite, "logoBangla");
+  EXPECT_EQ(W("loadingText").text->font, "bn");
+  EXPECT_EQ(W("TextIndicator").text->font, "bn");
+}
+
+}  // namespace
+}  // namespace qv::test
