@@ -1,0 +1,222 @@
+#include "frontend/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace qv::frontend {
+
+namespace {
+Color Mul(Color c, float k, float alpha = 1) {
+  auto f = [&](uint8_t v) { return static_cast<uint8_t>(std::clamp(v * k, 0.0f, 255.0f)); };
+  return {f(c.r), f(c.g), f(c.b), static_cast<uint8_t>(std::clamp(c.a * alpha, 0.0f, 255.0f))};
+}
+SDL_Color ToSdl(Color c) { return {c.r, c.g, c.b, c.a}; }
+constexpr Color kPlaceholder{0x8C, 0x85, 0x7B, 255};
+constexpr Color kInk{0x2D, 0x2A, 0x26, 255};
+}  // namespace
+
+void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float u0, float v0,
+                         float u1, float v1, Color color) {
+  if (x1 <= x0 || y1 <= y0 || color.a == 0) return;
+  SDL_Vertex v[4];
+  const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+  const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
+  for (int i = 0; i < 4; ++i) {
+    m.Apply(xs[i], ys[i], v[i].position.x, v[i].position.y);
+    v[i].color = ToSdl(color);
+    v[i].tex_coord = {us[i], vs[i]};
+  }
+  static const int idx[6] = {0, 1, 2, 0, 2, 3};
+  SDL_RenderGeometry(renderer_, tex, v, 4, idx, 6);
+}
+
+void SceneRenderer::RadialFan(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float fill,
+                              Color color) {
+  if (fill <= 0 || color.a == 0) return;
+  // Clockwise from 12 o'clock: points on the rectangle's edge at the corners passed, then the end.
+  const float two_pi = 2 * std::numbers::pi_v<float>;
+  std::vector<float> angles{0};
+  for (float corner : {0.125f, 0.375f, 0.625f, 0.875f})
+    if (corner < fill) angles.push_back(corner * two_pi);
+  angles.push_back(std::min(fill, 1.0f) * two_pi);
+  auto edge = [](float a, float& u, float& v) {
+    float dx = std::sin(a), dy = -std::cos(a);
+    float t = 0.5f / std::max(std::fabs(dx), std::fabs(dy));
+    u = 0.5f + dx * t;
+    v = 0.5f + dy * t;
+  };
+  std::vector<SDL_Vertex> verts;
+  std::vector<int> idx;
+  auto add = [&](float u, float v) {
+    SDL_Vertex vx;
+    m.Apply(x0 + u * (x1 - x0), y0 + v * (y1 - y0), vx.position.x, vx.position.y);
+    vx.color = ToSdl(color);
+    vx.tex_coord = {u, v};
+    verts.push_back(vx);
+  };
+  add(0.5f, 0.5f);
+  for (float a : angles) {
+    float u, v;
+    edge(a, u, v);
+    add(u, v);
+  }
+  for (int i = 1; i + 1 < static_cast<int>(verts.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
+  SDL_RenderGeometry(renderer_, tex, verts.data(), static_cast<int>(verts.size()), idx.data(), static_cast<int>(idx.size()));
+}
+
+// Toggles show their state through a sprite pair (toggleOn/toggleOff, radioOn/radioOff,
+// iconSoundOn/iconSoundOff): the name picks the half that matches; any other picture dims when off.
+std::string SceneRenderer::ToggleSprite(const Ctx& ctx, const Widget& w, const std::string& name, bool& dim) {
+  dim = false;
+  const bool on = w.toggle->isOn;
+  std::string stem = name.empty() ? "toggle" : name;
+  if (stem.ends_with("Off")) stem.resize(stem.size() - 3);
+  else if (stem.ends_with("On")) stem.resize(stem.size() - 2);
+  std::string pick = stem + (on ? "On" : "Off");
+  if (sprites_.Exists(ctx.res, pick)) return pick;
+  dim = !on;
+  return name;
+}
+
+void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) {
+  const ImagePart& img = *w.image;
+  std::string name = img.Shown();
+  Color tint = img.color;
+  if (w.animation && !w.animation->frames.empty()) {
+    const auto& a = *w.animation;
+    long n = static_cast<long>(a.frames.size());
+    long i = static_cast<long>(std::floor(a.time * a.fps));
+    i = a.loop ? ((i % n) + n) % n : std::clamp(i, 0L, n - 1);
+    name = a.frames[static_cast<size_t>(i)];
+  }
+  if (w.toggle) {
+    bool dim = false;
+    name = ToggleSprite(ctx, w, name, dim);
+    if (dim) tint = Mul(tint, 0.6f, 0.85f);
+  }
+  if (w.type == WidgetType::Input && name.empty()) name = "inputField";
+  if (!Interactable(w) && (w.button || w.toggle || w.input)) {
+    // A grey pill where the art has one; otherwise a dimmed picture.
+    if (w.button && name.starts_with("button") && name != "buttonRound" && sprites_.Exists(ctx.res, "buttonDisabled"))
+      name = "buttonDisabled";
+    else
+      tint = Mul(tint, 0.62f, 0.8f);
+  } else if (&w == ctx.st.pressed) {
+    tint = Mul(tint, 0.82f);
+  }
+
+  float x0 = 0, y0 = 0, x1 = w.rect.w, y1 = w.rect.h;
+  SDL_Texture* tex = nullptr;
+  if (name.empty()) {
+    // A picture with no sprite is a plain coloured block (overlays, bars); controls stay clear.
+    if (w.type != WidgetType::Image && w.type != WidgetType::Panel) return;
+  } else {
+    int pw = static_cast<int>(std::lround(w.rect.w * ctx.st.pixelScale));
+    int ph = static_cast<int>(std::lround(w.rect.h * ctx.st.pixelScale));
+    int tw = 0, th = 0;
+    tex = sprites_.Get(ctx.res, name, pw, ph, &tw, &th);
+    if (!tex) return;
+    if (img.preserveAspect && tw > 0 && th > 0 && w.rect.w > 0 && w.rect.h > 0) {
+      float k = std::min(w.rect.w / tw, w.rect.h / th);
+      float dw = tw * k, dh = th * k;
+      x0 = (w.rect.w - dw) / 2;
+      y0 = (w.rect.h - dh) / 2;
+      x1 = x0 + dw;
+      y1 = y0 + dh;
+    }
+  }
+  const float f = std::clamp(img.fillAmount, 0.0f, 1.0f);
+  switch (img.fillMethod) {
+    case FillMethod::None: Quad(tex, m, x0, y0, x1, y1, 0, 0, 1, 1, tint); break;
+    case FillMethod::Horizontal: Quad(tex, m, x0, y0, x0 + (x1 - x0) * f, y1, 0, 0, f, 1, tint); break;
+    case FillMethod::Vertical: Quad(tex, m, x0, y1 - (y1 - y0) * f, x1, y1, 0, 1 - f, 1, 1, tint); break;
+    case FillMethod::Radial:
+      if (f >= 1) Quad(tex, m, x0, y0, x1, y1, 0, 0, 1, 1, tint);
+      else RadialFan(tex, m, x0, y0, x1, y1, f, tint);
+      break;
+  }
+}
+
+namespace {
+void Place(const TextPart& t, const TextBlock& b, float boxW, float boxH, float& x, float& y) {
+  x = t.align == Align::Left ? 0 : t.align == Align::Right ? boxW - b.w : (boxW - b.w) / 2;
+  y = t.valign == VAlign::Top ? 0 : t.valign == VAlign::Bottom ? boxH - b.h : (boxH - b.h) / 2;
+}
+}  // namespace
+
+void SceneRenderer::DrawText(const Ctx& ctx, const Widget& w, const Affine& m) {
+  const TextPart& t = *w.text;
+  if (t.text.empty() || t.color.a == 0) return;
+  const TextBlock& b = text_.Get(t.text, t, w.rect.w, w.rect.h, ctx.st.pixelScale);
+  if (!b.texture) return;
+  float x, y;
+  Place(t, b, w.rect.w, w.rect.h, x, y);
+  Quad(b.texture, m, x, y, x + b.w, y + b.h, 0, 0, 1, 1, {255, 255, 255, t.color.a});
+}
+
+void SceneRenderer::DrawInput(const Ctx& ctx, const Widget& w, const Affine& m) {
+  const InputPart& in = *w.input;
+  TextPart style;
+  if (w.text) {
+    style = *w.text;
+  } else {
+    style.size = 28;
+    style.color = kInk;
+    style.align = Align::Left;
+  }
+  style.wrap = false;
+  const bool empty = in.text.empty();
+  if (empty) style.color = kPlaceholder;
+  const float pad = std::min(20.0f, w.rect.w / 8);
+  const float boxW = std::max(0.0f, w.rect.w - 2 * pad);
+  Affine inner = m * Affine{1, 0, 0, 1, pad, 0};
+  const std::string& shown = empty ? in.placeholder : in.text;
+  const TextBlock& b = text_.Get(shown, style, boxW, w.rect.h, ctx.st.pixelScale);
+  float x, y;
+  Place(style, b, boxW, w.rect.h, x, y);
+  if (b.texture) Quad(b.texture, inner, x, y, x + b.w, y + b.h, 0, 0, 1, 1, {255, 255, 255, style.color.a});
+  if (&w != ctx.st.focused || std::fmod(ctx.time, 1.0) >= 0.55) return;
+  // The caret sits after the typed text, or at the start of the line while nothing is typed.
+  float cx, cy, ch;
+  if (empty) {
+    const TextBlock& nb = text_.Get("", style, boxW, w.rect.h, ctx.st.pixelScale);
+    float ex, ey;
+    Place(style, nb, boxW, w.rect.h, ex, ey);
+    cx = ex;
+    cy = ey;
+    ch = nb.caretH;
+  } else {
+    cx = x + b.caretX - 2;
+    cy = y + b.caretY;
+    ch = b.caretH;
+  }
+  Color ink = w.text ? w.text->color : kInk;
+  Quad(nullptr, inner, cx, cy + ch * 0.12f, cx + 2.5f, cy + ch * 0.88f, 0, 0, 1, 1, ink);
+}
+
+void SceneRenderer::DrawWidget(const Ctx& ctx, const Widget& w, const Affine& parent) {
+  if (!w.ActiveSelf()) return;
+  Affine m = parent * LocalTransform(w, &w == ctx.st.pressed);
+  if (w.animation && w.animation->moveDuration > 0) {
+    const auto& a = *w.animation;
+    float k = std::clamp(a.time / a.moveDuration, 0.0f, 1.0f);
+    m = parent * Affine{1, 0, 0, 1, a.moveX * k, a.moveY * k} * LocalTransform(w, false);
+  }
+  if (w.image) DrawImage(ctx, w, m);
+  if (w.input) DrawInput(ctx, w, m);
+  else if (w.text) DrawText(ctx, w, m);
+  for (auto& c : w.Children()) DrawWidget(ctx, *c, m);
+}
+
+void SceneRenderer::Draw(Engine& e, const DrawState& st) {
+  SDL_SetRenderDrawColor(renderer_, 0x0C, 0x22, 0x17, 255);
+  SDL_RenderClear(renderer_);
+  Scene* scene = e.CurrentScene();
+  if (!scene) return;
+  Ctx ctx{e.Res(), st, e.UnscaledTime()};
+  DrawWidget(ctx, scene->Root(), Affine{});
+}
+
+}  // namespace qv::frontend

@@ -1,0 +1,49 @@
+#pragma once
+// Draws a scene's widget tree onto an SDL renderer whose logical size is the 1280x720 canvas.
+#include <SDL.h>
+
+#include "engine/engine.h"
+#include "frontend/layout.h"
+#include "frontend/sprites.h"
+#include "frontend/text.h"
+
+namespace qv::frontend {
+
+struct DrawState {
+  const Widget* pressed = nullptr;  // drawn darker and smaller
+  const Widget* focused = nullptr;  // the input field with the caret
+  float pixelScale = 1;             // device pixels per logical pixel (sharp text and SVGs)
+};
+
+class SceneRenderer {
+ public:
+  explicit SceneRenderer(SDL_Renderer* r) : renderer_(r), sprites_(r), text_(r) {}
+
+  // Clears and draws the current scene of E (nothing but the background when there is none).
+  void Draw(Engine& e, const DrawState& st);
+
+  SpriteCache& Sprites() { return sprites_; }
+  TextRenderer& Text() { return text_; }
+
+ private:
+  struct Ctx {
+    const Resources& res;
+    const DrawState& st;
+    double time;
+  };
+  void DrawWidget(const Ctx& ctx, const Widget& w, const Affine& parent);
+  void DrawImage(const Ctx& ctx, const Widget& w, const Affine& m);
+  void DrawText(const Ctx& ctx, const Widget& w, const Affine& m);
+  void DrawInput(const Ctx& ctx, const Widget& w, const Affine& m);
+  // Textured (or plain when TEX is null) part of the local rectangle, modulated by COLOR.
+  void Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+            float v1, Color color);
+  void RadialFan(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float fill, Color color);
+  std::string ToggleSprite(const Ctx& ctx, const Widget& w, const std::string& name, bool& dim);
+
+  SDL_Renderer* renderer_;
+  SpriteCache sprites_;
+  TextRenderer text_;
+};
+
+}  // namespace qv::frontend

@@ -1,0 +1,71 @@
+// Drawing on the offscreen canvas: fills, rotation, visibility, text colour, missing sprites.
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "frontend/offscreen.h"
+
+namespace qv::frontend {
+namespace {
+
+struct CanvasTest : ::testing::Test {
+  Engine engine{[] {
+    EngineOptions o;
+    o.assetsDir = QV_PROBE_ASSETS;
+    return o;
+  }()};
+  std::unique_ptr<OffscreenCanvas> canvas;
+  void SetUp() override {
+    std::string error;
+    canvas = OffscreenCanvas::Create(error);
+    ASSERT_TRUE(canvas) << error;
+    ASSERT_TRUE(engine.LoadSceneNow("Fills")) << engine.LastError();
+    canvas->Render(engine);
+  }
+  bool Lit(int x, int y) {
+    Color c = canvas->Pixel(x, y);
+    return c.r + c.g + c.b > 0;
+  }
+};
+
+TEST_F(CanvasTest, FillMethodsCutThePictureFromTheRightOrigin) {
+  struct {
+    int x, y;
+    bool lit;
+    const char* what;
+  } cases[] = {
+      {150, 50, true, "radial quarter: top right"},  {50, 50, false, "radial: top left"},
+      {150, 150, false, "radial: bottom right"},     {50, 150, false, "radial: bottom left"},
+      {350, 50, true, "horizontal: left half"},      {450, 50, false, "horizontal: right half"},
+      {650, 180, true, "vertical: from the bottom"}, {650, 100, false, "vertical: above the fill"},
+      {900, 100, true, "turned: below its old box"}, {980, 25, false, "turned: old far end"},
+      {100, 500, false, "inactive widget"},          {400, 500, false, "missing sprite draws nothing"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Lit(c.x, c.y), c.lit) << c.what;
+  EXPECT_EQ(canvas->Pixel(150, 50), (Color{255, 0, 0, 255}));
+}
+
+TEST_F(CanvasTest, RichTextColoursComeFromThePalette) {
+  int red = 0, other = 0;
+  for (int y = 250; y < 350; y += 2)
+    for (int x = 0; x < 400; x += 2) {
+      Color c = canvas->Pixel(x, y);
+      if (c.r == 0 && c.g == 0 && c.b == 0) continue;
+      (c.r > 150 && c.g < 110 && c.b < 120 ? red : other)++;
+    }
+  EXPECT_GT(red, 100);
+  EXPECT_LT(other, red / 2);  // only anti-aliased edges are not palette red
+}
+
+TEST_F(CanvasTest, ChangesShowOnTheNextFrameAndTextIsCached) {
+  auto* radial = engine.CurrentScene()->FindWidget("radial");
+  radial->image->fillAmount = 1;
+  radial->Touch();
+  canvas->Render(engine);
+  EXPECT_TRUE(Lit(50, 150));
+  size_t blocks = canvas->Renderer().Text().CachedBlocks();
+  canvas->Render(engine);
+  EXPECT_EQ(canvas->Renderer().Text().CachedBlocks(), blocks);
+}
+
+}  // namespace
+}  // namespace qv::frontend
