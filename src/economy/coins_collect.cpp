@@ -1,0 +1,166 @@
+#include "economy/coins_collect.h"
+
+#include "economy/reminder.h"
+#include "economy/timing.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "settings/keys.h"
+#include "settings/localisation.h"
+
+namespace qv {
+
+namespace {
+constexpr int kDailyBonus = 250;
+constexpr uint64_t kTicksPerDay = 86400ull * kTicksPerSecond;
+constexpr std::array<const char*, 3> kMedalTexts = {"menu_atext1", "menu_atext2", "menu_atext3"};
+}  // namespace
+
+void CoinsCollect::Describe(Binder& b) {
+  b.BindFonts("myfonts", myfonts);
+  b.Bind("CoinAmount", CoinAmount, Need::Text);
+  b.Bind("dailyTime", dailyTime, Need::Text);
+  b.Bind("Collectbutton", Collectbutton, Need::Button);
+  b.Bind("bonusWindow", bonusWindow);
+  b.Bind("msgText", msgText, Need::Text);
+  b.Value("msToWait", msToWait);
+  b.Bind("treasureBox", treasureBox);
+  b.Bind("timeMedal", timeMedal);
+  b.Bind("ScoreMedal", ScoreMedal);
+  b.Bind("levelMedal", levelMedal);
+  b.Bind("starUnlocked", starUnlocked);
+  b.Bind("AcievementUnlockWindow", AcievementUnlockWindow);
+  b.Bind("burstEffect", burstEffect);
+  b.Bind("unlockText", unlockText, Need::Text);
+  b.Bind("achiTitle", achiTitle, Need::Text);
+  b.Bind("achiClose", achiClose, Need::Text);
+  b.Bind("menuMusic", menuMusic);
+  b.Bind("acievement", acievement);
+  b.Bind("dailyBonus", dailyBonus);
+  b.Value("ANDROID_RATE_URL", ANDROID_RATE_URL);
+  b.Op("CollectBonus", [this] { CollectBonus(); });
+  b.Op("PressedRateButton", [this] { PressedRateButton(); });
+  b.Op("CloseAchievementUnlockedWindow", [this] { CloseAchievementUnlockedWindow(); });
+}
+
+bool CoinsCollect::SoundOn() const { return Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
+
+void CoinsCollect::ShowBalance() {
+  shownCoins_ = Store().GetInt(keys::qor_coins, keys::qor_coinsDefault);
+  CoinAmount->SetText("= " + std::to_string(shownCoins_));
+}
+
+void CoinsCollect::Awake() {
+  font_ = ApplyStoredLanguage(Store());
+  CoinAmount->SetFont(myfonts[font_]);
+  if (!Store().HasKey(keys::qor_coins)) Store().SetInt(keys::qor_coins, keys::qor_coinsStartGrant);
+  ShowBalance();
+  const std::array<Widget*, 3> medals = {timeMedal, ScoreMedal, levelMedal};
+  for (size_t i = 0; i < 3; ++i) {
+    if (Store().GetInt(keys::qor_online[i], keys::qor_onlineDefault) > 99) {
+      if (!Store().HasKey(keys::medals[i])) Store().SetInt(keys::medals[i], keys::medalEarned);
+      medals[i]->SetActive(true);
+    }
+  }
+  hour = LocalisationSystem::GetLocalisedValue("hour");
+  min = LocalisationSystem::GetLocalisedValue("min");
+  sec = LocalisationSystem::GetLocalisedValue("sec");
+}
+
+void CoinsCollect::Start() {
+  isReadyForAnim = keys::ParseTickStamp(Store().GetString(keys::LastOpenedBox, keys::tickStampNever));
+  if (SoundOn()) {
+    Source().clip = menuMusic;
+    Source().loop = true;
+    Source().Play();
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (Store().GetInt(keys::medals[i], keys::medalNotEarned) == keys::medalEarned) {
+      Announce(LocalisationSystem::GetLocalisedValue("menu_atext") + ",\n" +
+               LocalisationSystem::GetLocalisedValue(kMedalTexts[i]));
+      Store().SetInt(keys::medals[i], keys::medalAnnounced);
+    }
+  }
+  bool allAnnounced = true;
+  for (auto key : keys::medals) allAnnounced &= Store().GetInt(key, keys::medalNotEarned) == keys::medalAnnounced;
+  if (allAnnounced) starUnlocked->SetActive(true);
+
+  lastOpenDone = keys::ParseTickStamp(Store().GetString(keys::LastODailyBonuss, keys::tickStampNever));
+  if (!IsRollReady()) Collectbutton->SetInteractable(false);
+  if (treasureBox->animation) {
+    treasureBox->animation->playing = IsReadyForOpen();
+    if (!treasureBox->animation->playing) treasureBox->animation->time = 0;
+  }
+}
+
+void CoinsCollect::Announce(const std::string& text) {
+  unlockText->SetFont(myfonts[font_]);
+  unlockText->SetText(text);
+  burstEffect->SetActive(true);
+  AcievementUnlockWindow->SetActive(true);
+  achiTitle->SetFont(myfonts[font_]);
+  achiTitle->SetText(LocalisationSystem::GetLocalisedValue("menu_atitle"));
+  achiClose->SetFont(myfonts[font_]);
+  achiClose->SetText(LocalisationSystem::GetLocalisedValue("menu_aclose"));
+  if (burstEffect->animation) {
+    burstEffect->animation->time = 0;
+    burstEffect->animation->playing = true;
+  }
+  if (SoundOn()) Source().PlayOneShot(acievement);
+}
+
+void CoinsCollect::CloseAchievementUnlockedWindow() {
+  AcievementUnlockWindow->SetActive(false);
+  burstEffect->SetActive(false);
+}
+
+float CoinsCollect::DailyLeft() const { return economy::TestWait(engine().WallTicks(), lastOpenDone, msToWait).left; }
+
+bool CoinsCollect::IsRollReady() {
+  bool ready = economy::TestWait(engine().WallTicks(), lastOpenDone, msToWait).ready;
+  if (ready) dailyTime->SetText("+" + std::to_string(kDailyBonus));
+  return ready;
+}
+
+bool CoinsCollect::IsReadyForOpen() { return economy::TestWait(engine().WallTicks(), isReadyForAnim, msToWait).ready; }
+
+void CoinsCollect::Update() {
+  // Other screens' controllers (the video reward on this panel) change the wallet too.
+  if (Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) != shownCoins_) ShowBalance();
+  if (Collectbutton->Interactable()) return;
+  if (IsRollReady()) {
+    Collectbutton->SetInteractable(true);
+    return;
+  }
+  dailyTime->SetText(economy::DailyCountdown(DailyLeft(), hour, min, sec));
+}
+
+void CoinsCollect::CollectBonus() {
+  if (SoundOn()) Source().PlayOneShot(dailyBonus);
+  StartStep(Collect(), "collect daily bonus");
+}
+
+Step CoinsCollect::Collect() {
+  Store().SetInt(keys::qor_coins, Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + kDailyBonus);
+  ShowBalance();
+  lastOpenDone = engine().WallTicks();
+  Store().SetString(keys::LastODailyBonuss, keys::FormatTickStamp(lastOpenDone));
+  Collectbutton->SetInteractable(false);
+  co_await Wait(1.5);
+  StartStep(ShowMessage(LocalisationSystem::GetLocalisedValue("menu_dailybonus")), "daily bonus message");
+  economy::ScheduleReminder(engine(), {"qor_notif2", "Qorvane", "Time to collect 250 coins.", "Have you played today?",
+                                       "Time to collect 250 coins.", engine().WallTicks() + kTicksPerDay});
+}
+
+Step CoinsCollect::ShowMessage(std::string msg) {
+  bonusWindow->SetActive(true);
+  msgText->SetFont(myfonts[font_]);
+  msgText->SetText(msg);
+  co_await Wait(3);
+  bonusWindow->SetActive(false);
+}
+
+void CoinsCollect::PressedRateButton() { engine().OpenURL(ANDROID_RATE_URL); }
+
+QV_REGISTER_CONTROLLER(CoinsCollect);
+
+}  // namespace qv

@@ -1,0 +1,59 @@
+#pragma once
+// The main menu's coin panel: wallet, daily bonus with its countdown and reminder, medals and
+// their announcement, the star, the treasure-box icon and the rate button.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/controller.h"
+
+namespace qv {
+
+class CoinsCollect : public Controller {
+ public:
+  std::array<std::string, 2> myfonts;
+  Widget* CoinAmount = nullptr;
+  Widget* dailyTime = nullptr;
+  Widget* Collectbutton = nullptr;
+  Widget* bonusWindow = nullptr;
+  Widget* msgText = nullptr;
+  float msToWait = 86400000.0f;
+  uint64_t lastOpenDone = 0;
+  uint64_t isReadyForAnim = 0;
+  Widget* treasureBox = nullptr;
+  Widget* timeMedal = nullptr;
+  Widget* ScoreMedal = nullptr;
+  Widget* levelMedal = nullptr;
+  Widget* starUnlocked = nullptr;
+  Widget* AcievementUnlockWindow = nullptr;
+  Widget* burstEffect = nullptr;
+  Widget* unlockText = nullptr;
+  Widget* achiTitle = nullptr;
+  Widget* achiClose = nullptr;
+  AudioClip menuMusic, acievement, dailyBonus;
+  std::string ANDROID_RATE_URL = "https://qorvane.example/store";
+  std::string hour, min, sec;
+
+  void Describe(Binder& b) override;
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+
+  void CollectBonus();
+  void PressedRateButton();
+  void CloseAchievementUnlockedWindow();
+  bool IsRollReady();
+  bool IsReadyForOpen();
+  Step ShowMessage(std::string msg);
+
+ private:
+  Step Collect();
+  void ShowBalance();
+  void Announce(const std::string& text);
+  bool SoundOn() const;
+  float DailyLeft() const;
+  int font_ = 0;
+  int shownCoins_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,132 @@
+#include "economy/google_ads.h"
+
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "settings/keys.h"
+
+namespace qv {
+
+namespace {
+constexpr int kVideoReward = 50;
+}
+
+void GoogleAds::Describe(Binder& b) {
+  b.Bind("coinAmount", coinAmount, Need::Text);
+  b.Bind("RewardedAdsWindow", RewardedAdsWindow);
+  b.Bind("RewarededText", RewarededText, Need::Text);
+  b.Bind("videoSound", videoSound);
+  b.Value("appId", appId);
+  b.Value("adUnitId", adUnitId);
+  b.Op("ShowRewardedBasedAds", [this] { ShowRewardedBasedAds(); });
+}
+
+void GoogleAds::Start() {
+  rewardBasedVideo = engine().Service<ads::RewardedVideoAd>();
+  if (!rewardBasedVideo) {
+    log::Error("no rewarded-video layer in this build; the video offer stays empty");
+    return;
+  }
+  rewardBasedVideo->Initialize(appId);
+  subscription_ = rewardBasedVideo->Subscribe([this](const ads::AdEvent& ev) { Handle(ev); });
+  RequestRewardBasedVideo();
+}
+
+void GoogleAds::RequestRewardBasedVideo() {
+  if (rewardBasedVideo) rewardBasedVideo->LoadAd(adUnitId);
+}
+
+void GoogleAds::Handle(const ads::AdEvent& ev) {
+  using K = ads::AdEventKind;
+  switch (ev.kind) {
+    case K::Loaded: log::Info("HandleRewardBasedVideoLoaded event received"); break;
+    case K::FailedToLoad:
+      RequestRewardBasedVideo();
+      log::Info("HandleRewardBasedVideoFailedToLoad event received with message: {}", ev.message);
+      break;
+    case K::Opening: log::Info("HandleRewardBasedVideoOpened event received"); break;
+    case K::Started: log::Info("HandleRewardBasedVideoStarted event received"); break;
+    case K::Rewarded:
+      rewardAmount = true;
+      log::Info("HandleRewardBasedVideoRewarded event received for {} {}", ev.amount, ev.type);
+      break;
+    case K::Closed:
+      RequestRewardBasedVideo();
+      log::Info("HandleRewardBasedVideoClosed event received");
+      break;
+    case K::LeftApplication: log::Info("HandleRewardBasedVideoLeftApplication event received"); break;
+  }
+}
+
+void GoogleAds::ShowRewardedBasedAds() {
+  if (rewardBasedVideo && rewardBasedVideo->IsLoaded() && rewardBasedVideo->Show()) return;
+  StartStep(ShowMessage("No ads avilable right now, try again later!", 2.5), "no video message");
+}
+
+void GoogleAds::Update() {
+  if (!rewardAmount) return;
+  rewardAmount = false;
+  PayReward();
+}
+
+void GoogleAds::PayReward() {
+  if (Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1) {
+    if (Source().IsPlaying()) Source().Stop();
+    Source().PlayOneShot(videoSound);
+  }
+  const std::string msg = "You Got " + std::to_string(kVideoReward) + " Coins";
+  RewarededText->SetText(msg);
+  StartStep(ShowMessage(msg, 2.5), "video reward message");
+  const int coins = Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + kVideoReward;
+  Store().SetInt(keys::qor_coins, coins);
+  coinAmount->SetText(std::to_string(coins));
+}
+
+Step GoogleAds::ShowMessage(std::string msg, double time) {
+  RewardedAdsWindow->SetActive(true);
+  RewarededText->SetText(msg);
+  co_await Wait(time);
+  RewardedAdsWindow->SetActive(false);
+}
+
+// ---- the video panel
+
+void RewardedVideoPanel::Describe(Binder& b) {
+  b.Bind("videoPanel", videoPanel);
+  b.Bind("videoGauge", videoGauge, Need::Image);
+  b.Bind("videoCountdown", videoCountdown, Need::Text);
+  b.Bind("videoDone", videoDone);
+  b.Op("CloseVideoAd", [this] { CloseVideoAd(); });
+}
+
+void RewardedVideoPanel::Awake() {
+  ad_ = engine().Service<ads::RewardedVideoAd>();
+  if (ad_) ad_->AttachPanel();
+  videoPanel->SetActive(false);
+}
+
+void RewardedVideoPanel::OnDestroy() {
+  if (ad_) ad_->DetachPanel();
+  ad_ = nullptr;
+}
+
+void RewardedVideoPanel::Update() {
+  const bool showing = ad_ && ad_->GetState() == ads::RewardedVideoAd::State::Showing;
+  if (videoPanel->ActiveSelf() != showing) videoPanel->SetActive(showing);
+  if (!showing) return;
+  videoGauge->SetFill(static_cast<float>(ad_->Progress()));
+  videoCountdown->SetText(std::to_string(static_cast<int>(std::ceil(ad_->SecondsLeft()))));
+  videoCountdown->SetActive(!ad_->Completed());
+  videoDone->SetActive(ad_->Completed());
+}
+
+void RewardedVideoPanel::CloseVideoAd() {
+  if (ad_) ad_->Close();
+  videoPanel->SetActive(false);
+}
+
+QV_REGISTER_CONTROLLER(GoogleAds);
+QV_REGISTER_CONTROLLER(RewardedVideoPanel);
+
+}  // namespace qv

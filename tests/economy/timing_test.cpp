@@ -1,0 +1,54 @@
+// The wait test and the countdown texts, with the float arithmetic the game relies on.
+#include <gtest/gtest.h>
+
+#include "economy/timing.h"
+#include "economy_fixture.h"
+
+namespace qv::economy {
+namespace {
+using test::Secs;
+
+constexpr float kDay = 86400000.0f;
+constexpr float kHour = 3600000.0f;
+const uint64_t kStamp = test::At(2024, 5, 1, 10, 0);
+
+TEST(WaitTest, ReadyOnlyStrictlyAfterTheInterval) {
+  struct Case {
+    const char* what;
+    uint64_t stamp, now;
+    float wait;
+    bool ready;
+  } cases[] = {
+      {"never collected", 0, kStamp, kDay, true},
+      {"one hour on the dot", kStamp, kStamp + Secs(3600), kHour, false},
+      {"a millisecond after the hour", kStamp, kStamp + Secs(3600.001), kHour, true},
+      {"a day on the dot", kStamp, kStamp + Secs(86400), kDay, false},
+      // 86400001 ms rounds back to 86400000 as a float: a day needs 8 ms more to count.
+      {"one millisecond after a day", kStamp, kStamp + Secs(86400.001), kDay, false},
+      {"ten milliseconds after a day", kStamp, kStamp + Secs(86400.010), kDay, true},
+      {"stamp in the future (clock set back)", kStamp + Secs(60), kStamp, kDay, true},
+  };
+  for (auto& c : cases) EXPECT_EQ(TestWait(c.now, c.stamp, c.wait).ready, c.ready) << c.what;
+  EXPECT_FLOAT_EQ(TestWait(kStamp + Secs(600), kStamp, kHour).left, 3000.0f);
+}
+
+TEST(CountdownText, FormatsAndRoundsTheSeconds) {
+  struct Case {
+    float left;
+    const char* daily;
+    const char* box;
+  } cases[] = {
+      {5 * 3600 + 3 * 60 + 9, "5h 03m 09s", "03m 09s"},
+      {59.5f, "0h 00m 60s", "00m 60s"},
+      {59.49f, "0h 00m 59s", "00m 59s"},
+      {86399.98f, "23h 59m 60s", "59m 60s"},
+      {3599.0f, "0h 59m 59s", "59m 59s"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(DailyCountdown(c.left, "h", "m", "s"), c.daily) << c.left;
+    EXPECT_EQ(BoxCountdown(c.left, "m", "s"), c.box) << c.left;
+  }
+}
+
+}  // namespace
+}  // namespace qv::economy
