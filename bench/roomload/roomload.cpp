@@ -52,7 +52,7 @@ struct Options {
   int callIntervalMs = 1000;   // per room, the master's remote call
   int eventIntervalMs = 5000;  // per client, an emoji event
   int connectRate = 2000;      // new connections per second
-  int threads = 2;
+  int threads = 4;
   std::string spawn;
   int serverCore = 0;
   int serverPid = 0;
@@ -92,6 +92,17 @@ class Bot : public std::enable_shared_from_this<Bot> {
         self->Send({{"op", "hello"}, {"app", "qorvane-load"}, {"ver", "0.0.3"}, {"nick", fmt::format("bot{}", self->index_)}});
         self->Read();
       });
+    });
+  }
+
+  // Play starts once everybody is in, so the join figures are joins alone.
+  void StartPlay() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (!self->joined_ || self->failed_) return;
+      std::mt19937 rng(static_cast<unsigned>(self->index_));
+      // Spread the first beat so the rooms do not fire in step.
+      if (self->master_) self->ArmCall(std::uniform_int_distribution<int>(0, self->o_.callIntervalMs)(rng));
+      self->ArmEvent(std::uniform_int_distribution<int>(0, self->o_.eventIntervalMs)(rng));
     });
   }
 
@@ -157,10 +168,6 @@ class Bot : public std::enable_shared_from_this<Bot> {
       master_ = m.value("master", 0) == actor_;
       Send({{"op", "myprops"}, {"props", {{"PlayerImgPro", index_ % 8}}}});
       if (master_) Send({{"op", "rprops"}, {"props", {{"GameMode", 3}, {"GameValue", 2}}}});
-      std::mt19937 rng(static_cast<unsigned>(index_));
-      // Spread the first beat so the rooms do not fire in step.
-      if (master_) ArmCall(std::uniform_int_distribution<int>(0, o_.callIntervalMs)(rng));
-      ArmEvent(std::uniform_int_distribution<int>(0, o_.eventIntervalMs)(rng));
     } else if (op == "rpc" && m.value("name", "") == "Tick") {
       auto& args = m["args"];
       if (t_.measuring && args.is_array() && args.size() == 2 && args[1].is_number_integer()) {
@@ -351,9 +358,11 @@ int main(int argc, char** argv) {
   while (t.joined + t.failed < o.clients && Clock::now() - connectStart < std::chrono::seconds(120))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double joinSeconds = std::chrono::duration<double>(Clock::now() - connectStart).count();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ProcSample afterJoin = Sample(pid);
 
+  for (auto& b : bots) b->StartPlay();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.callIntervalMs / 1000.0));
   t.measuring = true;
   auto m0 = Clock::now();
   ProcSample s0 = Sample(pid);
@@ -385,7 +394,7 @@ int main(int argc, char** argv) {
                100.0 * (s1.cpuSeconds - s0.cpuSeconds) / wall);
     fmt::print("server resident    {:.1f} MB idle, {:.1f} MB with all clients: {:.1f} KB per client\n", base.rssKb / 1024,
                afterJoin.rssKb / 1024, t.joined ? (afterJoin.rssKb - base.rssKb) / t.joined : 0.0);
-    fmt::print("server CPU per join {:.3f} ms (connect, greet, join, properties)\n",
+    fmt::print("server CPU per join {:.3f} ms (accept, handshake, greeting, join, properties)\n",
                t.joined ? 1000.0 * (afterJoin.cpuSeconds - base.cpuSeconds) / t.joined : 0.0);
   }
 
