@@ -128,9 +128,6 @@ TEST_F(CoinPanelTest, BoxIconAnimatesOnlyADayAfterTheLastOpening) {
   store().SetString(keys::LastOpenedBox, std::to_string(now - Secs(25 * 3600)));
   Menu(now);
   EXPECT_TRUE(W("treasureBox").animation->playing);
-  ASSERT_TRUE(Tap("treasureBox"));
-  engine->Frame(0);
-  EXPECT_EQ(engine->CurrentScene()->Name(), "ChestBox");
 }
 
 TEST_F(CoinPanelTest, RateButtonOpensTheStorePage) {

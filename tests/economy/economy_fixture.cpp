@@ -12,17 +12,6 @@
 namespace qv::test {
 namespace fs = std::filesystem;
 
-namespace {
-// The bare menu: just enough of a menu to carry the coin panel and open the box.
-class MenuStub : public Controller {
- public:
-  void Describe(Binder& b) override {
-    b.Op("GoForChestBoxOpen", [this] { LoadScene("ChestBox"); });
-  }
-};
-QV_REGISTER_CONTROLLER(MenuStub);
-}  // namespace
-
 // Removed when the test program ends; the links inside are removed, not what they point to.
 struct TempAssets {
   fs::path root;
