@@ -1,0 +1,103 @@
+// The pass-and-play match: four people, taps only, culprits never shown on the table.
+#include "match_fixture.h"
+
+namespace qv::test {
+namespace {
+
+struct PassAndPlay : MatchFixture {
+  OfflineGamePlay* m = nullptr;
+
+  void OpenAndStart() {
+    m = Open<OfflineGamePlay>("OfflineGamePlay");
+    engine.Frame(0.1);
+    Tap("StartGameButton");
+    Run(2.1);  // the shuffle
+  }
+  bool CulpritFaceOnTable() {
+    for (int s = 0; s < 4; ++s) {
+      const auto& sprite = W("cardImgeHolder[" + std::to_string(s) + "]")->image->sprite;
+      if (sprite == "faceThief" || sprite == "faceRobber") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(PassAndPlay, TutorialDealHandsAtEveryHandOverAndNothingPickedForAnyone) {
+  OpenAndStart();  // no keys: three levels in seat order 0, 1, 2, 3
+  EXPECT_EQ(m->mode2, keys::goalLevels);
+  EXPECT_EQ(m->finalValue, 3);
+  EXPECT_EQ(m->state.serial, (std::array<int, 4>{0, 1, 2, 3}));
+  EXPECT_EQ(W("playerName[3]")->Text(), L("raPlayer") + "4");
+
+  const auto drawsBefore = engine.Rand().QueuedCount();
+  Run(300);
+  EXPECT_EQ(m->turnCount, 0) << "minutes without a tap pick nothing";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(W("clickcard[" + std::to_string(i) + "]")->Interactable());
+    EXPECT_FALSE(Visible("turnTimePlayer[" + std::to_string(i) + "]"));
+  }
+  EXPECT_EQ(engine.Rand().QueuedCount(), drawsBefore);
+
+  const char* shown[] = {"faceMaster", "cardWho", "facePolice", "cardWho"};  // Master, Thief, Police, Robber
+  for (int k = 0; k < 4; ++k) {
+    Tap("centerClickButton");
+    Run(0.2);
+    EXPECT_TRUE(Visible("cardPickHand" + std::to_string(k + 1))) << "the hand points at the first free card";
+    Tap("clickcard[" + std::to_string(k) + "]");
+    Run(1.6);
+    EXPECT_TRUE(Visible("centerBoardHand")) << "a deck hand at hand-over " << k;
+    Run(1.0);
+    EXPECT_EQ(W("cardImgeHolder[" + std::to_string(k) + "]")->image->sprite, shown[k]);
+  }
+  EXPECT_EQ(m->state.randomindexgen, rules::PassAndPlayTutorialDeal());
+  EXPECT_EQ(W("clickHere")->Text(), "<color=orange><size=20>" + m->pName[2] + "</size></color>\n " + L("ofpgpchtftt"));
+  Run(600);
+  EXPECT_EQ(m->turnCount, 4) << "the Police's turn waits for a tap";
+  EXPECT_FALSE(Visible("findCulpritWindow"));
+}
+
+TEST_F(PassAndPlay, WholeMatchByTapsNeverShowsACulpritFace) {
+  store().SetInt(keys::fourDemo1, 1);
+  Goal(keys::goalLevels, 3);
+  Seats({2, 3, 0, 1});
+  OpenAndStart();
+  bool faceSeen = false;
+  auto watch = [&] { faceSeen = faceSeen || CulpritFaceOnTable(); };
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    for (int k = 0; k < 4; ++k) {
+      Tap("centerClickButton");
+      Tap("clickcard[" + std::to_string(3 - k) + "]");
+      Run(2.6, watch);
+    }
+    Tap("centerClickButton");  // the Police opens the suspect window
+    ASSERT_TRUE(Visible("findCulpritWindow"));
+    EXPECT_EQ(W("policeTimerText")->Text(), "1");
+    if (level < 3) {
+      Tap("findCulpritButton[0]");  // whoever the Police is
+      ASSERT_TRUE(Visible("showResultDialog"));
+    } else {
+      // Unanswered: 15 counted seconds, one showing "...", then a miss.
+      Run(15.05, watch);
+      EXPECT_EQ(W("policeTimerText")->Text(), "...");
+      ASSERT_FALSE(Visible("showResultDialog"));
+      Run(1.0, watch);
+      ASSERT_TRUE(Visible("showResultDialog"));
+      EXPECT_EQ(W("resultText")->image->sprite, "MisseedImg");
+    }
+    Run(7.3, watch);  // 1 s judging, 4 s points, 2 s shuffle
+  }
+  EXPECT_FALSE(faceSeen) << "a Robber or Thief face appeared on the table";
+  ASSERT_EQ(LogCount("Result Called"), 1);
+  EXPECT_EQ(store().GetString(keys::comes_from), keys::comes_fromPassAndPlay);
+  EXPECT_EQ(StoredSerial(), m->state.serial);
+  EXPECT_EQ(StoredScores(), m->state.scoresheet);
+  EXPECT_EQ(Count(loads, "ResultActivity"), 1);
+  // The missed last level: the Police lost 50 against what the two earlier levels gave.
+  const auto police = static_cast<size_t>(m->state.police_indx);
+  EXPECT_EQ(rules::LevelPoints(m->state)[police], -50);
+  EXPECT_FALSE(store().HasKey(keys::qor_coins)) << "pass-and-play never touches the wallet";
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,276 @@
+// The single-player match driven headless through its real scene.
+#include <map>
+
+#include "match_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using Seats4 = std::array<int, 4>;
+
+struct SingleMatch : MatchFixture {
+  OfflineSingleGamePlay* m = nullptr;
+
+  void StartMatch(int mode, int value, Seats4 seats, bool tutorial) {
+    Goal(mode, value);
+    Seats(seats);
+    store().SetInt(keys::singleDemo1, tutorial ? 0 : 1);
+    m = Open();
+    engine.Frame(0.1);
+    Tap("StartGameButton");
+  }
+  bool Ended() { return LogCount("Result Called") > 0; }
+  std::string Score(int seat, int points) { return m->pName[static_cast<size_t>(seat)] + m->colon + std::to_string(points); }
+  std::map<int, int> BySeat(const std::array<int, 4>& scores) {
+    std::map<int, int> out;
+    for (size_t k = 0; k < 4; ++k) out[m->state.serial[k]] = scores[k];
+    return out;
+  }
+  // Plays the person's part by tapping: the deck and the first free card on their turn,
+  // and box 1 when they are the Police.
+  void PersonTaps() {
+    if (m->finishTime) return;
+    if (Visible("findCulpritWindow") && Visible("catch1Btn")) {
+      engine.CurrentScene()->Click(*W("catch1Btn"));
+      return;
+    }
+    if (m->playerPart != 0 || !Visible("centerClickButton")) return;
+    const bool picking = m->turnCount >= 0 && m->turnCount < 4;
+    engine.CurrentScene()->Click(*W("centerClickButton"));
+    if (picking && Visible("viewCardSelectOption")) {
+      for (int i = 0; i < 4; ++i) {
+        auto name = "clickcard[" + std::to_string(i) + "]";
+        if (W(name)->Interactable()) {
+          engine.CurrentScene()->Click(*W(name));
+          break;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(SingleMatch, GoalValueZeroEndsOnTheFirstFrameOnce) {
+  m = Open();  // no goal keys at all
+  engine.Frame(0.1);
+  EXPECT_EQ(LogCount("Result Called"), 1);
+  EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpgo"));
+  EXPECT_EQ(store().GetString(keys::comes_from), keys::comes_fromSinglePlay);
+  EXPECT_EQ(Count(loads, "ResultActivity"), 1);
+  EXPECT_EQ(StoredSerial(), (Seats4{0, 0, 0, 0}));
+  Run(2);
+  EXPECT_EQ(LogCount("Result Called"), 1) << "the end must not fire again every frame";
+  Tap("StartGameButton");
+  Run(5);
+  EXPECT_EQ(Count(sounds, "startGameSound"), 0) << "nothing starts after the match has ended";
+}
+
+TEST_F(SingleMatch, TutorialDealGivesTheFirstPickerThePoliceAndEndsWithTheFirstLevel) {
+  Goal(keys::goalLevels, 3);
+  Seats({2, 0, 1, 3});
+  m = Open();
+  Run(0.3);
+  EXPECT_TRUE(Visible("startButtonHand"));
+  EXPECT_EQ(W("warnMessage")->Text(), L("ofpgToast1") + "\n" + L("ofpgToast2"));
+  Tap("StartGameButton");
+
+  // Computer 2 picks first, when its 5-14 s timer has run out.
+  ASSERT_TRUE(RunUntil([&] { return W("cardImgeHolder[2]")->image->sprite == "facePolice"; }, 20));
+  EXPECT_EQ(m->state.randomindexgen, rules::SinglePlayerTutorialDeal());
+  EXPECT_EQ(Count(sounds, "copMusic"), 1);
+
+  ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 90));
+  ASSERT_TRUE(RunUntil([&] { return !Visible("showResultDialog"); }, 6));
+  EXPECT_EQ(store().GetInt(keys::singleDemo1), keys::demoDone);
+
+  // Level 1 was a wrong guess (Police 0, Robber 60, Master 100, Thief 40), so Computer 1
+  // (the Master) picks first now: its timer draw, then the random deal.
+  ASSERT_EQ(m->state.serial, (Seats4{1, 0, 3, 2}));
+  for (int v : {5, 0, 0, 0, 0}) engine.Rand().Queue(v);
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 1; }, 12));
+  EXPECT_EQ(m->state.randomindexgen, (rules::Deal{"Master", "Police", "Robber", "Thief"}));
+  EXPECT_FALSE(Visible("centerBoardHand")) << "no tutorial hands after the first level";
+}
+
+TEST_F(SingleMatch, PersonTurnTimerWarnsAtItsTwentiethTickAndPicksOneSecondAfterItEnds) {
+  StartMatch(keys::goalLevels, 5, {0, 1, 2, 3}, false);
+  // The shuffle ends 2 s after the tap and the person's 20 s timer starts.
+  Run(20.5);
+  Widget* count = W("turnTimePlayer[0]")->Child("count");
+  EXPECT_EQ(count->Text(), "19");
+  EXPECT_NE(W("warnMessage")->Text(), L("ofpgama"));
+  EXPECT_TRUE(Visible("centerClickButton"));
+
+  Run(1.0);
+  EXPECT_EQ(count->Text(), "20");
+  EXPECT_TRUE(Visible("MessagePanel"));
+  EXPECT_EQ(W("warnMessage")->Text(), L("ofpgama"));
+  EXPECT_FALSE(Visible("centerClickButton"));
+  EXPECT_EQ(m->playerPart, 1) << "the deck no longer answers the person";
+
+  Run(1.0);
+  EXPECT_EQ(count->Text(), L("ofpgtu"));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(W("clickcard[" + std::to_string(i) + "]")->Interactable());
+
+  Run(1.0);
+  EXPECT_FALSE(W("clickcard[0]")->Interactable()) << "the lowest-numbered free card is taken for the person";
+  EXPECT_TRUE(W("clickcard[1]")->Interactable());
+  EXPECT_FALSE(Visible("turnTimePlayer[0]"));
+}
+
+TEST_F(SingleMatch, PoliceWhoNeverActsGetsTheWindowAndAMissedGuessCostsFifty) {
+  // Tutorial deal with the person first: the person is the Police.
+  StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 4; }, 80));
+  EXPECT_EQ(m->playerPart, 0);
+  // Without a tap on the deck the window still opens when the 20 s timer is over.
+  ASSERT_TRUE(RunUntil([&] { return Visible("findCulpritWindow"); }, 22.5));
+  EXPECT_TRUE(Visible("catch1Btn"));
+  EXPECT_EQ(W("findCulpritTitle")->Text(), "<color=yellow><size=25>" + m->pName[0] + "</size></color>\n " + L("ofpgftt"));
+  Run(14.5);
+  EXPECT_EQ(W("policeTimerText")->Text(), "15");
+  ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 2.5));
+  EXPECT_EQ(W("resultText")->image->sprite, "MisseedImg");
+  EXPECT_EQ(W("resultImg")->image->sprite, "missedPolice");
+  EXPECT_EQ(Count(sounds, "missedChance"), 1);
+  Run(1.5);
+  // Police, Robber, Master, Thief by turn position; a miss pays only the Master.
+  EXPECT_EQ(m->state.scoresheet, (std::array<int, 4>{-50, 0, 100, 0}));
+  EXPECT_EQ(W("playerScore[0]")->Text(), Score(0, -50));
+  EXPECT_EQ(W("playerScore[2]")->Text(), Score(2, 100));
+}
+
+TEST_F(SingleMatch, ComputerPoliceNamesBoxOneThenBoxTwoWithinSixToFifteenSeconds) {
+  StartMatch(keys::goalLevels, 12, {1, 2, 3, 0}, false);
+  std::vector<std::array<int, 2>> computerGuesses;
+  double now = 0, opened = -1;
+  bool windowWas = false, resultWas = false;
+  int computerPolice = -1;
+  Run(
+      12 * 120,
+      [&] {
+        now += 0.1;
+        const bool window = Visible("findCulpritWindow"), result = Visible("showResultDialog");
+        if (window && !windowWas) {
+          opened = now;
+          const int p = m->state.serial[static_cast<size_t>(m->state.police_indx)];
+          computerPolice = p != 0 ? p : -1;
+        }
+        if (result && !resultWas && computerPolice >= 0) {
+          computerGuesses.push_back({m->state.box1, m->state.box2});
+          EXPECT_GE(now - opened, 6 - 0.15);
+          EXPECT_LE(now - opened, 15 + 0.15);
+        }
+        windowWas = window;
+        resultWas = result;
+      });
+  ASSERT_TRUE(Ended());
+  ASSERT_GE(computerGuesses.size(), 2u) << "the seed must give the computers the Police at least twice";
+  for (size_t i = 0; i < computerGuesses.size(); ++i)
+    EXPECT_EQ(computerGuesses[i], (i % 2 == 0 ? std::array<int, 2>{1, 0} : std::array<int, 2>{0, 1})) << "guess " << i;
+}
+
+TEST_F(SingleMatch, TimeMatchEndsMidLevelWithThatLevelsPointsUnbooked) {
+  StartMatch(keys::goalTime, 2, {1, 2, 3, 0}, false);
+  std::map<int, int> booked{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  auto watch = [&] {
+    if (!m->finishTime) booked = BySeat(m->state.scoresheet);
+  };
+  Run(60.5, watch);
+  EXPECT_EQ(W("sandTimerText")->Text(), "1" + m->colon + "0");
+  EXPECT_NEAR(W("sandTimerImage")->image->fillAmount, 0.5f, 0.01f);
+  Run(59.0, watch);
+  EXPECT_FALSE(Ended());
+  Run(1.0, watch);
+  ASSERT_TRUE(Ended()) << "2 minutes after the start";
+  EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpgo"));
+  EXPECT_FALSE(Visible("showResultDialog")) << "this seed ends the match while a level is being played";
+
+  std::map<int, int> stored;
+  for (size_t k = 0; k < 4; ++k) stored[StoredSerial()[k]] = StoredScores()[k];
+  EXPECT_EQ(stored, booked);
+  const auto before = m->state.scoresheet;
+  const auto played = sounds.size();
+  Run(30);
+  EXPECT_EQ(m->state.scoresheet, before) << "nothing is booked after the end";
+  EXPECT_EQ(sounds.size(), played);
+  EXPECT_EQ(LogCount("Result Called"), 1);
+}
+
+TEST_F(SingleMatch, WholeMatchToEachGoal) {
+  struct Case {
+    int mode, value;
+  } cases[] = {{keys::goalLevels, 2}, {keys::goalScore, 200}, {keys::goalTime, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "goal mode " << c.mode << " value " << c.value);
+    logs.clear();
+    loads.clear();
+    StartMatch(c.mode, c.value, {3, 0, 2, 1}, false);
+    int levelsClosed = 0, bestBeforeLast = 0;
+    double seconds = 0;
+    bool resultWas = false;
+    Run(
+        60 * 60,
+        [&] {
+          const bool result = Visible("showResultDialog");
+          if (resultWas && !result) ++levelsClosed;
+          if (result && !resultWas) bestBeforeLast = *std::max_element(m->state.scoresheet.begin(), m->state.scoresheet.end());
+          resultWas = result;
+          if (Ended()) return;
+          seconds += 0.1;
+          PersonTaps();
+        });
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(LogCount("Result Called"), 1);
+    EXPECT_EQ(Count(loads, "ResultActivity"), 1);
+    EXPECT_EQ(store().GetString(keys::comes_from), keys::comes_fromSinglePlay);
+    EXPECT_EQ(StoredSerial(), m->state.serial);
+    EXPECT_EQ(StoredScores(), m->state.scoresheet);
+    const int best = *std::max_element(m->state.scoresheet.begin(), m->state.scoresheet.end());
+    if (c.mode == keys::goalLevels) {
+      EXPECT_EQ(levelsClosed, 2);
+      EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpLvl") + " 3");
+    } else if (c.mode == keys::goalScore) {
+      EXPECT_GE(best, 200);
+      EXPECT_LT(bestBeforeLast, 200) << "the match ends at the first level that reaches the target";
+    } else {
+      EXPECT_NEAR(seconds, 120.0, 0.35);
+    }
+  }
+}
+
+TEST_F(SingleMatch, HandOffKeysAreInTheTurnOrderOfTheLastLevelNotResorted) {
+  // One level, tutorial deal: Computer 2 Police, the person Robber, Computer 3 Master,
+  // Computer 1 Thief. The computer Police names box 1, the Robber: a wrong guess.
+  StartMatch(keys::goalLevels, 1, {2, 0, 3, 1}, true);
+  ASSERT_TRUE(RunUntil([&] { return Ended(); }, 150));
+  EXPECT_EQ(W("resultText")->image->sprite, "WrongImg");
+  EXPECT_EQ(StoredSerial(), (Seats4{2, 0, 3, 1}));
+  EXPECT_EQ(StoredScores(), (std::array<int, 4>{0, 60, 100, 40}));
+  EXPECT_EQ(store().GetString(keys::comes_from), keys::comes_fromSinglePlay);
+}
+
+TEST_F(SingleMatch, RevealsFacesToThePersonOnlyAndPlaysNothingWhenSoundIsOff) {
+  store().SetInt(keys::sound_on, 0);
+  // Random deal queued: Computer 1 Robber, the person Thief, Computer 2 Master, Computer 3 Police.
+  StartMatch(keys::goalLevels, 3, {1, 0, 2, 3}, false);
+  for (int v : {5, 2, 2, 0, 0}) engine.Rand().Queue(v);
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 1; }, 12));
+  EXPECT_EQ(m->state.randomindexgen, (rules::Deal{"Robber", "Thief", "Master", "Police"}));
+  Run(1.0);
+  EXPECT_EQ(W("cardImgeHolder[1]")->image->sprite, "cardWho");
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 2; }, 30));
+  Run(1.0);
+  EXPECT_EQ(W("cardImgeHolder[0]")->image->sprite, "faceThief");
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 3; }, 20));
+  EXPECT_TRUE(Visible("MessagePop[2]"));
+  EXPECT_EQ(W("emojPop[2]")->image->sprite, "emoj/03");
+  EXPECT_EQ(engine.CurrentScene()->FindAll("score_100").size(), 2u) << "the +100 copy beside its template";
+  Run(1.0);
+  EXPECT_EQ(W("cardImgeHolder[2]")->image->sprite, "faceMaster");
+  Run(1.5);
+  EXPECT_EQ(engine.CurrentScene()->FindAll("score_100").size(), 1u) << "the copy is gone 2 s later";
+  EXPECT_TRUE(sounds.empty());
+}
+
+}  // namespace
+}  // namespace qv::test
