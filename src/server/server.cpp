@@ -51,6 +51,9 @@ struct Server::Impl {
   std::uint64_t nextId = 1;
   std::uint16_t port = 0;
   bool refusedLogged = false;
+  std::unique_ptr<asio::steady_timer> statsTimer;
+  std::uint64_t lastIn = 0, lastOut = 0;
+  void LogStats();
 };
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
@@ -345,6 +348,26 @@ void Server::Impl::Accept() {
   });
 }
 
+// One line a minute while anything moves, so the log shows the load without noise.
+void Server::Impl::LogStats() {
+  statsTimer->expires_after(std::chrono::seconds(60));
+  statsTimer->async_wait([this](const beast::error_code& ec) {
+    if (ec || stopping) return;
+    std::size_t conns = 0;
+    {
+      std::lock_guard lock(mu);
+      conns = sessions.size();
+    }
+    const std::uint64_t in = framesIn.load(), out = framesOut.load();
+    if (in != lastIn || out != lastOut)
+      qv::log::Info("{} connection(s), {} room(s), {:.0f} frames/s in, {:.0f} frames/s out", conns,
+                    registry.TotalRooms(), (in - lastIn) / 60.0, (out - lastOut) / 60.0);
+    lastIn = in;
+    lastOut = out;
+    LogStats();
+  });
+}
+
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() {
@@ -372,6 +395,8 @@ bool Server::Start() {
   }
   impl_->port = a.local_endpoint().port();
   impl_->Accept();
+  impl_->statsTimer = std::make_unique<asio::steady_timer>(impl_->io);
+  impl_->LogStats();
   qv::log::Info("qorvane-server listening on {}:{} with {} thread(s)", impl_->cfg.address, impl_->port, impl_->cfg.threads);
   return true;
 }
@@ -395,6 +420,7 @@ void Server::Stop() {
   asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    if (impl->statsTimer) impl->statsTimer->cancel();
     std::vector<std::shared_ptr<Session>> live;
     {
       std::lock_guard lock(impl->mu);

@@ -7,6 +7,7 @@ namespace qv::net::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace proto = net::proto;
 
 // What one receiver saw, as "method(args)@sender".
 struct CallLog {
@@ -60,6 +61,15 @@ TEST_F(NetTest, BufferedCallsBelongToTheirSceneAndReachLateJoinersInOrder) {
                             "RPC_HideStartButton[false]@1"}));
   // The wheel call of the earlier scene never reaches the late joiner.
   EXPECT_EQ(cLog.calls.size(), 2u);
+
+  // A member still on the old scene cannot add to the new scene's buffer.
+  Client& d = Connect("di");
+  d.SetAutomaticallySyncScene(false);
+  Enter(d, "scenes");
+  EXPECT_EQ(d.CurrentScene(), "GameLobby");
+  ASSERT_TRUE(d.Rpc("Wheel", "RPC_CallSerialsOfWheel", RpcTarget::All, {240}));
+  ASSERT_TRUE(PumpUntil([&] { return Rec(d).Has("error:" + std::to_string(proto::kBadValue)); }));
+  EXPECT_EQ(bLog.calls.size(), 1u);
 }
 
 // A member whose match screen is created after the master client sent the

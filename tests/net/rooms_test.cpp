@@ -264,5 +264,15 @@ TEST_F(NetTest, PropertiesNumbersAndScoresReachEveryMember) {
   EXPECT_EQ(c.CurrentRoom().GetPlayer(1).Property("PlayerImgPro"), std::optional<Value>(4));
 }
 
+TEST_F(NetTest, StoppingTheServerClosesEveryConnectionPolitely) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  Enter(a, "stop");
+  server_->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return a.State() == ClientState::Disconnected && b.State() == ClientState::Disconnected; }));
+  EXPECT_TRUE(Rec(a).Has("disconnected:DisconnectByServer"));
+  EXPECT_TRUE(Rec(b).Has("disconnected:DisconnectByServer"));
+}
+
 }  // namespace
 }  // namespace qv::net::test
