@@ -1,0 +1,204 @@
+#include "menus/menu_controller.h"
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "profile/accounts.h"
+#include "settings/keys.h"
+#include "settings/localisation.h"
+
+namespace qv {
+
+using kit::L;
+
+void MenuController::Describe(Binder& b) {
+  b.Bind("GameLogo", GameLogo, Need::Image);
+  b.BindSprite("banglaGameLogo", banglaGameLogo);
+  b.BindSprite("englishGameLogo", englishGameLogo);
+  b.BindFonts("myfonts", myfonts);
+  b.Bind("played", played, Need::Text);
+  b.Bind("playedText", playedText, Need::Text);
+  b.Bind("LeaderBoardPanel", LeaderBoardPanel);
+  b.Bind("messagePanel", messagePanel);
+  b.Bind("messageText", messageText, Need::Text);
+  b.Value("startTime", toast.startTime);
+  b.Bind("exitPanel", exitPanel);
+  b.Bind("exitLayoutText", exitLayoutText, Need::Text);
+  b.Bind("exitLayoutYes", exitLayoutYes, Need::Text);
+  b.Bind("exitLayoutNo", exitLayoutNo, Need::Text);
+  b.Bind("createOrJoinRoomCanvas", createOrJoinRoomCanvas);
+  b.Bind("roomTitle", roomTitle, Need::Text);
+  b.Bind("createroomTitle", createroomTitle, Need::Text);
+  b.Bind("joinroomTitle", joinroomTitle, Need::Text);
+  b.Bind("multi", multi, Need::Text);
+  b.Bind("friend", friend_, Need::Text);
+  b.Bind("offline", offline, Need::Text);
+  b.Bind("setting", setting, Need::Text);
+  b.Bind("exitText", exitText, Need::Text);
+  b.Bind("rateUsText", rateUsText, Need::Text);
+  b.Bind("userNameText", userNameText, Need::Text);
+  b.Bind("gpgs", gpgs, Need::Text);
+  b.Bind("leaderboard", leaderboard, Need::Text);
+  b.Bind("achievement", achievement, Need::Text);
+  b.Bind("note_Text", note_Text, Need::Text);
+  b.Bind("multi_Text", multi_Text, Need::Text);
+  b.Bind("userName1", userName1, Need::Text);
+  b.Bind("userName2", userName2, Need::Text);
+
+  b.Op("GoToOffline", [this] { GoToOffline(); });
+  b.Op("GoToQuick", [this] { GoToQuick(); });
+  b.Op("GoToFriendsPlay", [this] { GoToFriendsPlay(); });
+  b.Op("CreateRoomNow", [this] { CreateRoomNow(); });
+  b.Op("JoinroomRoomNow", [this] { JoinroomRoomNow(); });
+  b.Op("CloseCreateOrJoinRoomPanel", [this] { CloseCreateOrJoinRoomPanel(); });
+  b.Op("GoForChestBoxOpen", [this] { GoForChestBoxOpen(); });
+  b.Op("GoToGameSettings", [this] { GoToGameSettings(); });
+  b.Op("ShowInfo", [this] { ShowInfo(); });
+  b.Op("OpenLeaderBoardPanel", [this] { OpenLeaderBoardPanel(); });
+  b.Op("CloseLeaderBoardPanel", [this] { CloseLeaderBoardPanel(); });
+  b.Op("ShowLB", [this] { ShowLB(); });
+  b.Op("ShowAM", [this] { ShowAM(); });
+  b.Op("ExitNow", [this] { ExitNow(); });
+  b.Op("ConfirmExit", [this] { ConfirmExit(); });
+  b.Op("CloseExitPanel", [this] { CloseExitPanel(); });
+}
+
+void MenuController::Awake() {
+  if (!instance) instance = this;
+  toast.panel = messagePanel;
+  toast.text = messageText;
+  int font = ApplyStoredLanguage(Store());
+  GameLogo->SetSprite(font == 1 ? banglaGameLogo : englishGameLogo);
+  kit::ApplyFont(*widget(), myfonts[font], {userName1, userName2});
+  gpgs->SetFont(myfonts[0]);
+  multi->SetText(L("menuMulti"));
+  friend_->SetText(L("menuFriends"));
+  offline->SetText(L("menuOffline"));
+  setting->SetText(L("menusettings"));
+  exitText->SetText(L("ofpgExit"));
+  rateUsText->SetText(L("menu_rate"));
+  userNameText->SetText(L("menunickname"));
+}
+
+void MenuController::Start() {
+  for (size_t i = 0; i < played.size(); ++i)
+    played[i]->SetText(std::to_string(Store().GetInt(keys::qor_online[i], keys::qor_onlineDefault)));
+  userName1->SetFont(myfonts[0]);
+  userName2->SetFont(myfonts[0]);
+}
+
+void MenuController::Update() {
+  toast.Tick(DeltaTime());
+  // The device's back key asks before leaving the game.
+  if (engine().BackKeyDown() && !exitPanel->ActiveSelf()) ExitNow();
+}
+
+void MenuController::OnDestroy() {
+  if (instance == this) instance = nullptr;
+}
+
+const std::string& MenuController::LangFont() const { return myfonts[StoredFontIndex(Store())]; }
+
+void MenuController::GoToOffline() {
+  Store().SetInt(keys::mode, keys::modeOffline);
+  LoadScene("Game_Modes");
+}
+
+void MenuController::GoToQuick() {
+  if (!engine().InternetReachable()) {
+    ShowToast(L("internet_connection"));
+    return;
+  }
+  if (Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) < kRoomCoins) {
+    ShowToast(L("menuenoughcoin"));
+    return;
+  }
+  isFriendsPlay = false;
+  createOrJoinRoomCanvas->SetActive(true);
+  const auto& font = LangFont();
+  for (auto [w, key] : {std::pair{roomTitle, "menuroomTitle"}, std::pair{createroomTitle, "menucreateRoomTitle"},
+                        std::pair{joinroomTitle, "menujoinRoomTitle"}}) {
+    w->SetText(L(key));
+    w->SetFont(font);
+  }
+}
+
+void MenuController::GoToFriendsPlay() { ShowToast(L("menucomingsoon")); }
+
+void MenuController::CreateRoomNow() {
+  log::Info("Room is creating");
+  Store().SetInt(keys::mode, keys::modeOnline);
+  isHost = true;
+  LoadScene("Game_Modes");
+}
+
+void MenuController::JoinroomRoomNow() {
+  log::Info("Room join");
+  Store().SetInt(keys::mode, keys::modeOnline);
+  isHost = false;
+  LoadScene("GameLobby");
+}
+
+void MenuController::CloseCreateOrJoinRoomPanel() { createOrJoinRoomCanvas->SetActive(false); }
+void MenuController::GoForChestBoxOpen() { LoadScene("ChestBox"); }
+void MenuController::GoToGameSettings() { LoadScene("Settings"); }
+void MenuController::ShowInfo() { LoadScene("howtoplay"); }
+
+void MenuController::OpenLeaderBoardPanel() {
+  LeaderBoardPanel->SetActive(true);
+  const auto& font = LangFont();
+  const char* captions[] = {"menutmp", "menusmp", "menulmp"};
+  for (size_t i = 0; i < playedText.size(); ++i) {
+    playedText[i]->SetText(L(captions[i]));
+    playedText[i]->SetFont(font);
+  }
+  note_Text->SetText(L("gminfoNote") + "<color><size=12>" + L("menu_notes") + "</size></color>");
+  note_Text->SetFont(font);
+  gpgs->SetFont(myfonts[0]);
+  auto& accounts = AccountsOf(engine());
+  gpgs->SetText(accounts.GamesSignedIn() ? accounts.games->DisplayName() : L("menu_gpgps"));
+  leaderboard->SetText(L("menu_leaderboard"));
+  leaderboard->SetFont(font);
+  achievement->SetText(L("menu_achievements"));
+  achievement->SetFont(font);
+  multi_Text->SetText(L("menu_mmulti"));
+  multi_Text->SetFont(font);
+}
+
+void MenuController::CloseLeaderBoardPanel() { LeaderBoardPanel->SetActive(false); }
+
+void MenuController::ShowLB() {
+  auto& accounts = AccountsOf(engine());
+  if (!accounts.games) {
+    log::Error("leaderboards need the games service, which this build does not have yet");
+    return;
+  }
+  accounts.games->ShowLeaderboards();
+}
+
+void MenuController::ShowAM() {
+  auto& accounts = AccountsOf(engine());
+  if (!accounts.games) {
+    log::Error("achievements need the games service, which this build does not have yet");
+    return;
+  }
+  accounts.games->ShowAchievements();
+}
+
+void MenuController::ExitNow() {
+  exitPanel->SetActive(true);
+  const auto& font = LangFont();
+  for (auto [w, key] : {std::pair{exitLayoutText, "menuExitGameNow"}, std::pair{exitLayoutYes, "ofpgyes"},
+                        std::pair{exitLayoutNo, "ofpgno"}}) {
+    w->SetFont(font);
+    w->SetText(L(key));
+  }
+}
+
+void MenuController::ConfirmExit() { engine().Quit(); }
+void MenuController::CloseExitPanel() { exitPanel->SetActive(false); }
+
+void MenuController::ShowToast(const std::string& msg) { toast.Show(msg, LangFont()); }
+
+QV_REGISTER_CONTROLLER(MenuController);
+
+}  // namespace qv

@@ -1,0 +1,237 @@
+#include "menus/settings_screens.h"
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "profile/accounts.h"
+#include "profile/screen_kit.h"
+#include "settings/keys.h"
+#include "settings/localisation.h"
+
+namespace qv {
+
+using kit::L;
+
+// ---- shared ---------------------------------------------------------------------------------
+
+void SettingsScreenBase::Describe(Binder& b) {
+  b.BindFonts("myfonts", myfonts);
+  b.Bind("soundToggle", soundToggle, Need::Toggle);
+  b.Bind("music", music);
+  b.Bind("messagePanel", messagePanel);
+  b.Bind("messageText", messageText, Need::Text);
+  b.Bind("langText", langText, Need::Text);
+  b.Bind("SettingsText", SettingsText, Need::Text);
+  b.Value("toastSeconds", toastSeconds);
+  b.OpBool("OffSound", [this](bool on) { OffSound(on); });
+  b.Op("NextLanguage", [this] { NextLanguage(); });
+  b.Op("PreviousLanguage", [this] { PreviousLanguage(); });
+  b.OpInt("setLang", [this](int l) { setLang(l); });
+}
+
+void SettingsScreenBase::Start() {
+  kit::ApplyFont(*widget(), myfonts[ApplyStoredLanguage(Store())]);
+  AssignTexts();
+  // Setting the switch from code is not a change by the player: no toast, no write.
+  soundToggle->toggle->isOn = Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1;
+  soundToggle->Touch();
+  if (kit::SoundOn(Store())) StartMusic();
+}
+
+void SettingsScreenBase::StartMusic() {
+  Source().clip = music;
+  Source().loop = true;
+  Source().Play();
+}
+
+void SettingsScreenBase::OffSound(bool vale) {
+  if (vale) {
+    Store().SetInt(keys::sound_on, 1);
+    StartMusic();
+    ShowToast(soundOnText);
+  } else {
+    Source().Stop();
+    Store().SetInt(keys::sound_on, 0);
+    ShowToast(SoundOffText);
+  }
+}
+
+void SettingsScreenBase::NextLanguage() {
+  lang = lang < langR - 1 ? lang + 1 : 0;
+  setLang(lang);
+}
+
+void SettingsScreenBase::PreviousLanguage() {
+  lang = lang != 0 ? lang - 1 : langR - 1;
+  setLang(lang);
+}
+
+void SettingsScreenBase::setLang(int l) {
+  if (l == 1) {
+    Store().SetInt(keys::langsys, keys::langsysBangla);
+    LocalisationSystem::language = LocalisationSystem::Bangla;
+    kit::ApplyFont(*widget(), myfonts[1]);
+  } else if (l == 0) {
+    Store().SetInt(keys::langsys, keys::langsysEnglish);
+    LocalisationSystem::language = LocalisationSystem::English;
+    kit::ApplyFont(*widget(), myfonts[0]);
+  }
+  AssignTexts();
+}
+
+void SettingsScreenBase::ShowToast(const std::string& msg) {
+  // A newer toast takes the panel over for its full time.
+  toast_.Stop();
+  toast_ = StartStep(Toast(msg), "toast");
+}
+
+Step SettingsScreenBase::Toast(std::string msg) {
+  messagePanel->SetActive(true);
+  messageText->SetFont(myfonts[StoredFontIndex(Store())]);
+  messageText->SetText(msg);
+  co_await Wait(toastSeconds);
+  messagePanel->SetActive(false);
+}
+
+// ---- Settings -------------------------------------------------------------------------------
+
+void Settings::Describe(Binder& b) {
+  SettingsScreenBase::Describe(b);
+  b.Bind("SoundText", SoundText, Need::Text);
+  b.Bind("ppText", ppText, Need::Text);
+  b.Bind("fbShareText", fbShareText, Need::Text);
+  b.Bind("appRequestText", appRequestText, Need::Text);
+  b.Bind("fbLogoutText", fbLogoutText, Need::Text);
+  b.Bind("gpgsLogoutText", gpgsLogoutText, Need::Text);
+  b.Bind("logout", logout, Need::Button);
+  b.Bind("logoutText", logoutText, Need::Text);
+  b.Bind("logoutFB", logoutFB, Need::Button);
+  b.Value("privacyPolicyUrl", privacyPolicyUrl);
+  b.Op("OpenPP", [this] { OpenPP(); });
+  b.Op("ShareSocial", [this] { ShareSocial(); });
+  b.Op("SocialAppRequest", [this] { SocialAppRequest(); });
+  b.Op("LogoutFb", [this] { LogoutFb(); });
+  b.Op("LogoutGPGS", [this] { LogoutGPGS(); });
+  b.Op("GoToMenu", [this] { GoToMenu(); });
+}
+
+void Settings::Awake() { ApplyStoredLanguage(Store()); }
+
+void Settings::Start() {
+  SettingsScreenBase::Start();
+  auto& accounts = AccountsOf(engine());
+  if (accounts.GamesSignedIn()) {
+    logoutText->SetText("Logout");
+    logout->SetActive(true);
+  } else {
+    logout->SetActive(false);
+  }
+  logoutFB->SetActive(accounts.SocialLoggedIn());
+}
+
+void Settings::Update() {
+  if (engine().BackKeyDown()) GoToMenu();
+}
+
+void Settings::AssignTexts() {
+  SettingsText->SetText(L("setting"));
+  langText->SetText(L("language"));
+  SoundText->SetText(L("sound"));
+  ppText->SetText(L("pp"));
+  fbShareText->SetText(L("fb_share"));
+  gpgsLogoutText->SetText(L("gpgs_logout"));
+  // Each button shows its own caption.
+  appRequestText->SetText(L("app_req"));
+  fbLogoutText->SetText(L("fb_logout"));
+  soundOnText = L("s_on");
+  SoundOffText = L("s_off");
+  internetConText = L("internet_connection");
+  logText = L("logout_message");
+}
+
+void Settings::OpenPP() { engine().OpenURL(privacyPolicyUrl); }
+
+void Settings::ShareSocial() {
+  auto& accounts = AccountsOf(engine());
+  if (!accounts.social) {
+    log::Error("sharing needs the social network, which this build does not have yet");
+    return;
+  }
+  accounts.social->Share();
+}
+
+void Settings::SocialAppRequest() {
+  auto& accounts = AccountsOf(engine());
+  if (!accounts.social) {
+    log::Error("invitations need the social network, which this build does not have yet");
+    return;
+  }
+  accounts.social->AppRequest();
+}
+
+void Settings::LogoutFb() {
+  if (!engine().InternetReachable()) {
+    ShowToast(internetConText);
+    return;
+  }
+  logoutFB->SetActive(false);
+  if (auto& accounts = AccountsOf(engine()); accounts.social) accounts.social->Logout();
+  ShowToast(logText);
+}
+
+void Settings::LogoutGPGS() {
+  if (!engine().InternetReachable()) {
+    ShowToast(internetConText);
+    return;
+  }
+  logout->SetActive(false);
+  if (auto& accounts = AccountsOf(engine()); accounts.games) accounts.games->SignOut();
+  ShowToast(logText);
+}
+
+void Settings::GoToMenu() { LoadScene("Menu"); }
+
+// ---- startarSettings -----------------------------------------------------------------------
+
+void startarSettings::Describe(Binder& b) {
+  SettingsScreenBase::Describe(b);
+  b.Bind("hand", hand);
+  b.Op("GoToStarterMenu", [this] { GoToStarterMenu(); });
+}
+
+void startarSettings::Awake() {
+  if (Store().HasKey(keys::langsys)) {
+    forwarded_ = true;
+    LoadScene("StarterMenu");
+    return;
+  }
+  StartStep(HandHints(DeltaTime()), "hand hints");
+}
+
+void startarSettings::Start() {
+  if (forwarded_) return;
+  SettingsScreenBase::Start();
+}
+
+Step startarSettings::HandHints(double t) {
+  co_await Wait(t);
+  hand[0]->SetActive(true);
+  co_await Wait(t + 2.0);
+  hand[0]->SetActive(false);
+  hand[1]->SetActive(true);
+  co_await Wait(t + 2.0);
+  hand[1]->SetActive(false);
+}
+
+void startarSettings::AssignTexts() {
+  langText->SetText(L("language"));
+  SettingsText->SetText(L("langtitle"));
+  soundOnText = L("s_on");
+  SoundOffText = L("s_off");
+}
+
+void startarSettings::GoToStarterMenu() { LoadScene("StarterMenu"); }
+
+QV_REGISTER_CONTROLLER(Settings);
+QV_REGISTER_CONTROLLER(startarSettings);
+
+}  // namespace qv
