@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine/log.h"
 
 namespace qv::frontend {
 
 namespace {
+
 bool TryOpen() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) == 0) return true;
@@ -18,7 +20,21 @@ bool TryOpen() {
 }
 }  // namespace
 
+// No sound card and no sound server: go straight to the dummy driver, so the device probe
+// does not fill the log with the sound library's complaints.
+static bool NoAudioDevice() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (std::getenv("SDL_AUDIODRIVER") || fs::exists("/dev/snd", ec) || std::getenv("PULSE_SERVER")) return false;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  return !(run && (fs::exists(fs::path(run) / "pulse" / "native", ec) || fs::exists(fs::path(run) / "pipewire-0", ec)));
+}
+
 std::unique_ptr<MixerAudioBackend> MixerAudioBackend::Open(const Resources& res) {
+  if (NoAudioDevice()) {
+    log::Info("no sound card or sound server; playing silently through the dummy audio driver");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
   if (!TryOpen()) {
     log::Info("no audio device ({}); playing silently through the dummy driver", Mix_GetError());
     setenv("SDL_AUDIODRIVER", "dummy", 1);

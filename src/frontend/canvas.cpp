@@ -20,6 +20,49 @@ constexpr Color kInk{0x2D, 0x2A, 0x26, 255};
 void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float u0, float v0,
                          float u1, float v1, Color color) {
   if (x1 <= x0 || y1 <= y0 || color.a == 0) return;
+  // Upright pictures go through the renderer's plain copy: far cheaper than triangles,
+  // above all in the software renderer.
+  if (std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f && m.a > 0 && m.d > 0) {
+    SDL_FRect dst{m.tx + m.a * x0, m.ty + m.d * y0, m.a * (x1 - x0), m.d * (y1 - y0)};
+    if (!tex) {
+      // An opaque block is a plain fill; blending it costs several times more.
+      SDL_SetRenderDrawBlendMode(renderer_, color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+      SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
+      SDL_RenderFillRectF(renderer_, &dst);
+      return;
+    }
+    int tw = 0, th = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+    SDL_Rect src{static_cast<int>(std::lround(u0 * tw)), static_cast<int>(std::lround(v0 * th)), 0, 0};
+    src.w = static_cast<int>(std::lround(u1 * tw)) - src.x;
+    src.h = static_cast<int>(std::lround(v1 * th)) - src.y;
+    if (src.w <= 0 || src.h <= 0) return;
+    SDL_SetTextureColorMod(tex, color.r, color.g, color.b);
+    SDL_SetTextureAlphaMod(tex, color.a);
+    SDL_RenderCopyF(renderer_, tex, &src, &dst);
+    return;
+  }
+  // Turned pictures (the wheel): the renderer's rotated copy, which the software renderer
+  // does several times faster than textured triangles.
+  const float sxm = std::hypot(m.a, m.b), sym = std::hypot(m.c, m.d);
+  if (tex && sxm > 1e-6f && sym > 1e-6f && std::fabs(m.a * m.c + m.b * m.d) < 1e-3f * sxm * sym) {
+    int tw = 0, th = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+    SDL_Rect src{static_cast<int>(std::lround(u0 * tw)), static_cast<int>(std::lround(v0 * th)), 0, 0};
+    src.w = static_cast<int>(std::lround(u1 * tw)) - src.x;
+    src.h = static_cast<int>(std::lround(v1 * th)) - src.y;
+    if (src.w <= 0 || src.h <= 0) return;
+    const bool mirrored = m.a * m.d - m.b * m.c < 0;
+    float cx, cy;
+    m.Apply((x0 + x1) / 2, (y0 + y1) / 2, cx, cy);
+    float w = (x1 - x0) * sxm, h = (y1 - y0) * sym;
+    SDL_FRect dst{cx - w / 2, cy - h / 2, w, h};
+    double deg = std::atan2(m.b, m.a) * 180.0 / std::numbers::pi;
+    SDL_SetTextureColorMod(tex, color.r, color.g, color.b);
+    SDL_SetTextureAlphaMod(tex, color.a);
+    SDL_RenderCopyExF(renderer_, tex, &src, &dst, deg, nullptr, mirrored ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+    return;
+  }
   SDL_Vertex v[4];
   const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
   const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};

@@ -8,6 +8,25 @@
 
 namespace qv::frontend {
 
+namespace {
+bool Opaque(SDL_Surface* s) {
+  if (!s->format->Amask) return true;
+  SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!c) return false;
+  bool opaque = true;
+  for (int y = 0; y < c->h && opaque; ++y) {
+    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(c->pixels) + y * c->pitch);
+    for (int x = 0; x < c->w; ++x)
+      if ((row[x] >> 24) != 0xFF) {
+        opaque = false;
+        break;
+      }
+  }
+  SDL_FreeSurface(c);
+  return opaque;
+}
+}  // namespace
+
 SpriteCache::~SpriteCache() {
   for (auto& [k, e] : textures_)
     if (e.tex) SDL_DestroyTexture(e.tex);
@@ -53,11 +72,13 @@ SDL_Texture* SpriteCache::Get(const Resources& res, const std::string& name, int
   Entry e;
   if (s) {
     e.tex = SDL_CreateTextureFromSurface(renderer_, s);
+    bool opaque = Opaque(s);
     e.w = s->w;
     e.h = s->h;
     SDL_FreeSurface(s);
     if (e.tex) {
-      SDL_SetTextureBlendMode(e.tex, SDL_BLENDMODE_BLEND);
+      // An opaque picture (the table) is copied, not blended: most of a frame's pixels.
+      SDL_SetTextureBlendMode(e.tex, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
       SDL_SetTextureScaleMode(e.tex, SDL_ScaleModeLinear);
     }
   }
