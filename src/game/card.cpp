@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+
+#include "settings/localisation.h"
 
 namespace qv {
 
@@ -11,6 +14,24 @@ void CardModel::Describe(Binder& b) {
   b.BindSprite("cardWho", cardWho);
   b.BindSprite("cardEmpty", cardEmpty);
   b.Value("cardIndex", cardIndex);
+  b.Value("faceTextKeys", faceTextKeys);
+}
+
+void CardModel::ShowPicture(const std::string& sprite) {
+  spriteImage->SetSprite(sprite);
+  Widget* plate = spriteImage->Child("plate");
+  if (!plate) return;
+  std::vector<std::string> keys;
+  std::stringstream in(faceTextKeys);
+  for (std::string k; std::getline(in, k, ',');) keys.push_back(k);
+  for (size_t i = 0; i < faces.size() && i < keys.size(); ++i) {
+    if (faces[i] == sprite && !keys[i].empty()) {
+      plate->SetText(LocalisationSystem::GetLocalisedValue(keys[i]));
+      plate->SetActive(true);
+      return;
+    }
+  }
+  plate->SetActive(false);
 }
 
 void CardModel::Awake() { spriteImage = widget(); }
@@ -45,7 +66,13 @@ StepHandle CardFlipper::FlipCard2(std::string startImg, std::string endImg) {
 }
 
 Step CardFlipper::Flip2(std::string startImg, std::string endImg) {
-  spriteImage->SetSprite(startImg);
+  auto show = [this](const std::string& img) {
+    if (model)
+      model->ShowPicture(img);
+    else
+      spriteImage->SetSprite(img);
+  };
+  show(startImg);
   const double length = duration > 0 ? duration : 0.5;
   // Progress in whole fixed steps, so 0.5 s at 0.02 s is exactly 25 steps.
   const double stepT = FixedDeltaTime() / length;
@@ -54,7 +81,7 @@ Step CardFlipper::Flip2(std::string startImg, std::string endImg) {
     spriteImage->scaleX = EvaluateCurve(scaleCurve, static_cast<float>(t));
     spriteImage->Touch();
     t += stepT;
-    if (t >= 0.5 - 1e-9) spriteImage->SetSprite(endImg);
+    if (t >= 0.5 - 1e-9 && spriteImage->image->sprite != endImg) show(endImg);
     co_await FixedUpdate();
   }
   // The last step stops short of the curve's end; leave the card at its resting width.

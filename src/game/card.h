@@ -16,12 +16,17 @@ class CardModel : public Controller {
   std::string cardWho;    // hidden identity
   std::string cardEmpty;
   int cardIndex = 0;
+  // Localisation keys of the faces' names, comma-separated, drawn on the child text
+  // "plate" while a face shows (the art leaves the name plate blank).
+  std::string faceTextKeys;
 
   void Describe(Binder& b) override;
   void Awake() override;
 
   // The face sprite I, or the back when the scene gave fewer faces.
   const std::string& Face(int i) const;
+  // Shows SPRITE, with the face's name on the plate when it is a named face.
+  void ShowPicture(const std::string& sprite);
 };
 
 // Horizontal scale along a flip: CURVE holds values at equal steps over [0, 1],

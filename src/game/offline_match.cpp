@@ -459,7 +459,12 @@ Step OfflineMatchBase::scoreUpdateNow() {
 }
 
 void OfflineMatchBase::CloseTheResultDialog(bool /*off*/, int /*sec*/, int /*dCard*/) {
-  for (auto* c : cardImgeHolder) c->SetSprite(emptyCardImg);
+  for (size_t i = 0; i < 4; ++i) {
+    if (cardModel[i])
+      cardModel[i]->ShowPicture(emptyCardImg);
+    else
+      cardImgeHolder[i]->SetSprite(emptyCardImg);
+  }
   turnCount = 0;
   deleteCard = 0;
   if (resetflag == 1) resetflag = 0;

@@ -261,6 +261,8 @@ TEST_F(SingleMatch, RevealsFacesToThePersonOnlyAndPlaysNothingWhenSoundIsOff) {
   ASSERT_TRUE(RunUntil([&] { return m->turnCount == 2; }, 30));
   Run(1.0);
   EXPECT_EQ(W("cardImgeHolder[0]")->image->sprite, "faceThief");
+  EXPECT_EQ(W("cardImgeHolder[0]")->Child("plate")->Text(), L("htpText85")) << "the face's name on its plate";
+  EXPECT_FALSE(W("cardImgeHolder[1]")->Child("plate")->ActiveSelf()) << "no name on a hidden identity";
   ASSERT_TRUE(RunUntil([&] { return m->turnCount == 3; }, 20));
   EXPECT_TRUE(Visible("MessagePop[2]"));
   EXPECT_EQ(W("emojPop[2]")->image->sprite, "emoj/03");
