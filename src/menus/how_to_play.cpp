@@ -142,22 +142,25 @@ int CodePoints(std::string_view s) {
 }  // namespace
 
 float EstimateTextHeight(std::string_view text, int size, float width) {
-  // Drop the tags, noting the largest size a tag asks for.
+  // Drop the tags; a line is as tall as the largest size that any of its letters is drawn at.
   std::string plain;
-  int largest = size;
+  std::vector<int> sizes{size};
+  int largest = 0;
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '<') {
       auto close = text.find('>', i);
       if (close != std::string_view::npos) {
         auto tag = text.substr(i + 1, close - i - 1);
-        if (tag.starts_with("size=")) largest = std::max(largest, std::atoi(std::string(tag.substr(5)).c_str()));
+        if (tag.starts_with("size=")) sizes.push_back(std::max(1, std::atoi(std::string(tag.substr(5)).c_str())));
+        else if (tag == "/size" && sizes.size() > 1) sizes.pop_back();
         i = close + 1;
         continue;
       }
     }
+    if (text[i] != '\n') largest = std::max(largest, sizes.back());
     plain += text[i++];
   }
-  if (plain.empty()) return 0;
+  if (plain.empty() || largest == 0) return 0;
   const float charW = 0.52f * static_cast<float>(largest);
   const int perLine = std::max(1, static_cast<int>(width / charW));
   int lines = 0;

@@ -85,6 +85,7 @@ TEST(HelpLayout, EstimatedHeightGrowsWithLinesAndTagSizes) {
   EXPECT_NEAR(EstimateTextHeight("a\nb\nc", 24, 1000), 3 * one, 1.0f);
   EXPECT_GT(EstimateTextHeight(std::string(400, 'x'), 24, 1000), 3 * one) << "long text wraps";
   EXPECT_GT(EstimateTextHeight("<size=40>Big</size>", 24, 1000), one) << "a size tag sets the line height";
+  EXPECT_LT(EstimateTextHeight("<size=15>Small</size>", 24, 1000), one) << "also when it is smaller";
   EXPECT_EQ(EstimateTextHeight("<b>Short</b>", 24, 1000), one) << "tags take no room";
 }
 
