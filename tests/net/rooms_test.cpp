@@ -262,6 +262,9 @@ TEST_F(NetTest, PropertiesNumbersAndScoresReachEveryMember) {
   b.SetLocalPlayerProperties({{"PlayerImgPro", 6}});
   ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().GetPlayer(2).Property("PlayerImgPro") == std::optional<Value>(6); }));
   EXPECT_EQ(c.CurrentRoom().GetPlayer(1).Property("PlayerImgPro"), std::optional<Value>(4));
+
+  a.SetNickName("ana-renamed");
+  EXPECT_TRUE(PumpUntil([&] { return c.CurrentRoom().GetPlayer(1).NickName() == "ana-renamed"; }));
 }
 
 TEST_F(NetTest, StoppingTheServerClosesEveryConnectionPolitely) {

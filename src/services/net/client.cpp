@@ -249,9 +249,11 @@ const Client::PlayerState* Client::FindPlayer(int actor) const {
   return it == room_->players.end() ? nullptr : &it->second;
 }
 
+bool Client::CanSend() const { return transport_ && helloSent_ && IsConnected(); }
+
 void Client::SetNickName(std::string nick) {
   nick_ = std::move(nick);
-  if (IsConnected() && state_ != ClientState::Connecting) {
+  if (CanSend()) {
     json j = {{"op", "nick"}, {"nick", nick_}};
     SendJson(&j);
   }
@@ -291,6 +293,7 @@ bool Client::Connect(bool rejoinAfter) {
   state_ = ClientState::Connecting;
   pendingCause_ = DisconnectCause::None;
   rejoinOnWelcome_ = rejoinAfter;
+  helloSent_ = false;
   transport_ = std::make_unique<Transport>(settings_.host, settings_.port, [inbox, gen](TransportEvent ev) {
     Inbound in;
     in.generation = gen;
@@ -447,7 +450,7 @@ bool Client::IsMasterClient() const { return room_ && room_->master != 0 && room
 
 void Client::SetLocalPlayerProperties(const PropertyTable& table) {
   localProps_ = table;
-  if (transport_ && IsConnectedAndReady()) {
+  if (CanSend()) {
     json j = {{"op", "myprops"}, {"props", proto::ToJson(table)}, {"replace", true}};
     SendJson(&j);
   }
@@ -587,6 +590,7 @@ void Client::Handle(Inbound& in) {
                 {"props", proto::ToJson(localProps_)}};
       if (!settings_.userId.empty()) j["uid"] = settings_.userId;
       SendJson(&j);
+      helloSent_ = true;
       return;
     }
     case Inbound::Kind::Closed: {

@@ -307,6 +307,8 @@ class Client {
   std::function<void(const std::string&)> sceneLoader_;
   std::string lastRoomName_, lastToken_;
   bool rejoinOnWelcome_ = false;
+  bool helloSent_ = false;  // on this connection; later requests queue behind it
+  bool CanSend() const;
   std::int64_t serverTimeBase_ = 0;
   std::int64_t localTimeBase_ = 0;
 
