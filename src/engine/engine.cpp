@@ -7,6 +7,8 @@
 #include "engine/controller.h"
 #include "engine/log.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qv {
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "engine/log.h"
 #include "settings/localisation.h"
+#include <nlohmann/json.hpp>
 
 namespace qv::test {
 namespace fs = std::filesystem;

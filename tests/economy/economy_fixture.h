@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include <nlohmann/json.hpp>
 
 namespace qv::test {
 

@@ -3,6 +3,7 @@
 
 #include "demo_controllers.h"
 #include "engine/engine.h"
+#include <nlohmann/json.hpp>
 
 namespace qv {
 namespace {

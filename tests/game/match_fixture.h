@@ -13,6 +13,7 @@
 #include "game/offline_match.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include <nlohmann/json.hpp>
 
 namespace qv::test {
 

@@ -7,6 +7,7 @@
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
 #include "setup_fixture.h"
+#include <nlohmann/json.hpp>
 
 namespace qv::test {
 namespace {

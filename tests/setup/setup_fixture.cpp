@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
+#include <nlohmann/json.hpp>
 
 namespace qv::test {
 
