@@ -31,6 +31,7 @@ class Session;
 struct Server::Impl {
   explicit Impl(ServerConfig c)
       : cfg(std::move(c)),
+        io(std::max(1, cfg.threads)),  // with one thread Asio skips cross-thread wake-ups
         acceptor(io),
         registry(io, Limits{100000, cfg.maxBufferedCalls, 1000, cfg.lobbyFlush}),
         work(asio::make_work_guard(io)) {}
