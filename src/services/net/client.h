@@ -19,12 +19,13 @@ namespace qv::net {
 
 inline constexpr const char* kDefaultServerHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultServerPort = 7350;
+inline constexpr const char* kDefaultAppId = "qorvane";
 
 // Filled by the caller from the settings store or command-line flags.
 struct ClientSettings {
   std::string host = kDefaultServerHost;
   std::uint16_t port = kDefaultServerPort;
-  std::string appId = "qorvane";
+  std::string appId = kDefaultAppId;
   std::string gameVersion;  // SetGameVersion() overrides it
   std::string userId;       // empty: the server assigns one
 };
