@@ -1,5 +1,7 @@
 // Hostile and broken input: every bad frame gets a reply or a disconnect, the
 // room carries on, and a flooding client is cut off alone.
+#include <chrono>
+
 #include "net_fixture.h"
 #include "services/net/protocol.h"
 
@@ -73,11 +75,16 @@ TEST_F(DefenceTest, FloodingClientIsCutOffWithoutHurtingOthers) {
   Client& f = Connect("flood");
   for (Client* c : {&a, &b, &f}) Enter(*c, "flood");
   auto rb = b.RegisterReceiver("GameLobby", "V", [&](const RemoteCall&) { ++got; });
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 2000; ++i) f.SendRawFrameForTests(R"({"op":"ev","code":1,"to":"others","data":[1]})");
   ASSERT_TRUE(PumpUntil([&] { return f.State() == ClientState::Disconnected; }));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(Rec(f).Has("disconnected:DisconnectByServer"));
-  // Others got at most the burst the limit allows, and the room still serves them.
-  EXPECT_LE(Rec(b).events.size(), static_cast<std::size_t>(config_.rateBurst) + 5);
+  // Others got at most what the limit lets through in that time (the burst plus the
+  // sustained rate; a slow machine spends longer flooding), and the room still serves them.
+  const double allowed = config_.rateBurst + config_.rateMessagesPerSecond * elapsed + 5;
+  EXPECT_LE(static_cast<double>(Rec(b).events.size()), allowed);
+  EXPECT_LT(Rec(b).events.size(), 2000u / 2) << "the flood was not cut off";
   EXPECT_TRUE(RoomStillWorks(a, 3));
 }
 
