@@ -123,7 +123,12 @@ TEST_F(NetTest, MasterPassesToLowestActiveMemberAndEveryoneIsTold) {
 
   // Master leaves for good: the others learn it left while it was master, then who took over.
   ASSERT_TRUE(a.LeaveRoom(false));
-  ASSERT_TRUE(PumpUntil([&] { return c.CurrentRoom().MasterClientId() == 2 && d.CurrentRoom().MasterClientId() == 2; }));
+  // Each member hears of it in its own time: wait for all three.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Client* x : {&b, &c, &d})
+      if (x->CurrentRoom().MasterClientId() != 2 || !Rec(*x).Has("gone:1:was-master")) return false;
+    return true;
+  }));
   EXPECT_TRUE(b.IsMasterClient());
   for (Client* x : {&b, &c, &d}) {
     auto& lines = Rec(*x).lines;
