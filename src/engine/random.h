@@ -1,6 +1,7 @@
 #pragma once
 // The engine's random source. Every whole-number draw of the game goes through here,
 // so tests and scripts can seed it or queue exact results.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,17 +31,20 @@ class Random {
   // Called when a queued value does not fit the draw it was meant for.
   using MismatchHandler = std::function<void(const std::string& why)>;
 
-  explicit Random(uint64_t seed = std::random_device{}()) : engine_(seed), seedSource_(seed ^ 0x9E3779B97F4A7C15ull) {}
+  // Unseeded, the source starts from the clock, as the game does on a phone.
+  Random() : Random(ClockSeed()) { seeded_ = false; }
+  explicit Random(uint64_t seed) : engine_(seed), seedSource_(seed ^ 0x9E3779B97F4A7C15ull) {}
 
   void Seed(uint64_t seed) {
     engine_.seed(seed);
     seedSource_.seed(seed ^ 0x9E3779B97F4A7C15ull);
+    seeded_ = true;
   }
   // Uniform in [minInclusive, maxExclusive); returns minInclusive when the range is empty.
   int Range(int minInclusive, int maxExclusive) { return Draw(engine_, minInclusive, maxExclusive); }
 
-  // A fresh generator seeded from the clock (from the seed source in seeded runs).
-  Generator NewGenerator() { return Generator(this, seedSource_()); }
+  // A fresh generator seeded from the clock (from the seed source in seeded runs, so they repeat).
+  Generator NewGenerator() { return Generator(this, seeded_ ? seedSource_() : ClockSeed() ^ seedSource_()); }
 
   void Queue(int value) { queued_.push_back(value); }
   size_t QueuedCount() const { return queued_.size(); }
@@ -64,8 +68,13 @@ class Random {
     return static_cast<int>(d(eng));
   }
 
+  static uint64_t ClockSeed() {
+    return static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
+
   std::mt19937_64 engine_;
   std::mt19937_64 seedSource_;
+  bool seeded_ = true;
   std::deque<int> queued_;
   MismatchHandler onMismatch_;
 };
