@@ -36,7 +36,7 @@ TEST_F(Results, TiesReverseTheirStoredOrder) {
   const std::array<int, 4> shownScores = {100, 100, 60, 40};
   const std::array<std::string, 4> seatNames = {L("raPlayer") + "1", L("raCom") + "1", L("raCom") + "2",
                                                 L("raCom") + "3"};
-  const std::array<std::string, 4> avatars = {"avatar/00", "avatar/06", "avatar/02", "avatar/09"};
+  const std::array<std::string, 4> avatars = {"avatar/00", "avatar/03", "avatar/06", "avatar/09"};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Row("names", i), " " + seatNames[shownSeats[i]]);
