@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "engine/engine.h"
+#include "frontend/derived.h"
 #include "frontend/layout.h"
 #include "frontend/sprites.h"
 #include "frontend/text.h"
@@ -17,13 +18,14 @@ struct DrawState {
 
 class SceneRenderer {
  public:
-  explicit SceneRenderer(SDL_Renderer* r) : renderer_(r), sprites_(r), text_(r) {}
+  explicit SceneRenderer(SDL_Renderer* r) : renderer_(r), sprites_(r), text_(r), derived_(r) {}
 
   // Clears and draws the current scene of E (nothing but the background when there is none).
   void Draw(Engine& e, const DrawState& st);
 
   SpriteCache& Sprites() { return sprites_; }
   TextRenderer& Text() { return text_; }
+  DerivedSprites& Derived() { return derived_; }
 
  private:
   struct Ctx {
@@ -39,11 +41,20 @@ class SceneRenderer {
   void Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
             float v1, Color color);
   void RadialFan(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float fill, Color color);
+  // A turned picture from a resampled copy kept while it is drawn; false when that cannot be made.
+  bool TurnedCopy(const Ctx& ctx, const std::string& name, int pxW, int pxH, const Affine& m, float x0, float y0,
+                  float x1, float y1, Color color);
+  // Clears the frame before its first drawing, unless that drawing hides all of it.
+  void BeforeDraw(bool coversCanvas);
+  bool Covers(const SDL_FRect& r) const;
   std::string ToggleSprite(const Ctx& ctx, const Widget& w, const std::string& name, bool& dim);
 
   SDL_Renderer* renderer_;
   SpriteCache sprites_;
   TextRenderer text_;
+  DerivedSprites derived_;
+  bool clearPending_ = false;
+  bool fullView_ = false;  // the canvas fills the output: no letterbox bars
 };
 
 }  // namespace qv::frontend

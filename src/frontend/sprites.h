@@ -1,5 +1,7 @@
 #pragma once
-// Sprite textures by name: PNGs at their own size, SVGs rasterised at the size they are drawn.
+// Sprite textures by name: SVGs rasterised at the size they are drawn, bitmaps at their own size
+// or, when drawn smaller, filtered down to it once (the software renderer then copies them
+// pixel for pixel instead of scaling every frame).
 #include <SDL.h>
 
 #include <list>
@@ -19,24 +21,37 @@ class SpriteCache {
   SpriteCache& operator=(const SpriteCache&) = delete;
 
   // The texture for NAME drawn PX_W x PX_H device pixels; null (logged once) when missing.
-  // TEX_W/TEX_H get the texture's size.
+  // TEX_W/TEX_H get the picture's own size (its aspect), which a downscaled copy keeps.
   SDL_Texture* Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW = nullptr,
                    int* texH = nullptr);
+  // The pixels (ARGB8888) of the texture Get gives for the same arguments; null when missing.
+  const SDL_Surface* Pixels(const Resources& res, const std::string& name, int pxW, int pxH);
   // Whether NAME resolves to a file (looked up once per name).
   bool Exists(const Resources& res, const std::string& name) { return !Path(res, name).empty(); }
   size_t Cached() const { return textures_.size(); }
   static constexpr size_t kMaxTextures = 384;
 
  private:
-  const std::string& Path(const Resources& res, const std::string& name);
   struct Entry {
     SDL_Texture* tex = nullptr;
-    int w = 0, h = 0;
+    SDL_Surface* pixels = nullptr;  // kept only once asked for
+    int w = 0, h = 0;               // the picture's own size
     std::list<std::string>::iterator lru;
   };
+  const std::string& Path(const Resources& res, const std::string& name);
+  // The cache entry for NAME at that size, made when missing; PIXELS keeps its pixels too.
+  Entry* Find(const Resources& res, const std::string& name, int pxW, int pxH, bool pixels);
+  // The picture at PATH as ARGB8888: an SVG rasterised at PX_W x PX_H, a bitmap filtered down
+  // to exactly that size (its own size when either is 0).
+  SDL_Surface* Load(const std::string& path, bool svg, int pxW, int pxH);
+  // S filtered down to exactly PX_W x PX_H (S itself when already that size or either is 0).
+  static SDL_Surface* Fit(SDL_Surface* s, int pxW, int pxH);
+  static void Free(Entry& e);
+
   SDL_Renderer* renderer_;
   std::unordered_map<std::string, std::string> paths_;  // name -> file ("" when missing)
   std::unordered_map<std::string, Entry> textures_;
+  std::unordered_map<std::string, SDL_Point> bitmapSizes_;  // file -> its own size
   std::list<std::string> lru_;
   std::set<std::string> reported_;
   std::string root_;

@@ -69,3 +69,72 @@ TEST_F(CanvasTest, ChangesShowOnTheNextFrameAndTextIsCached) {
 
 }  // namespace
 }  // namespace qv::frontend
+
+namespace qv::frontend {
+namespace {
+
+// Pictures with pixels of their own: the radial fill and the turned copies are made from them.
+struct DerivedTest : ::testing::Test {
+  Engine engine{[] {
+    EngineOptions o;
+    o.assetsDir = QV_PROBE_ASSETS;
+    return o;
+  }()};
+  std::unique_ptr<OffscreenCanvas> canvas;
+  void SetUp() override {
+    std::string error;
+    canvas = OffscreenCanvas::Create(error);
+    ASSERT_TRUE(canvas) << error;
+    ASSERT_TRUE(engine.LoadSceneNow("Derived")) << engine.LastError();
+    canvas->Render(engine);
+  }
+  static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+};
+
+TEST_F(DerivedTest, RadialFillsAndTurnedPicturesKeepTheirPixels) {
+  struct {
+    int x, y;
+    Color want;
+    const char* what;
+  } cases[] = {
+      {150, 50, kBlue, "radial quarter: top right"},   {50, 50, kBlack, "radial: top left"},
+      {150, 150, kBlack, "radial: bottom right"},      {50, 150, kBlack, "radial: bottom left"},
+      {340, 100, kBlue, "half turn: right half left"}, {460, 100, kRed, "half turn: left half right"},
+      {800, 150, kRed, "eighth turn: left half below"}, {800, 50, kBlue, "eighth turn: right half above"},
+      {705, 5, kBlack, "eighth turn: old corner empty"},
+  };
+  for (auto& c : cases) EXPECT_EQ(canvas->Pixel(c.x, c.y), c.want) << c.what;
+}
+
+TEST_F(DerivedTest, RadialFillFollowsItsAmount) {
+  auto* ring = engine.CurrentScene()->FindWidget("ring");
+  ring->image->fillAmount = 0.6f;
+  ring->Touch();
+  canvas->Render(engine);
+  EXPECT_EQ(canvas->Pixel(150, 150), kBlue);  // now past half a turn
+  EXPECT_EQ(canvas->Pixel(50, 150), kBlack);
+  ring->image->fillAmount = 0;
+  ring->Touch();
+  canvas->Render(engine);
+  EXPECT_EQ(canvas->Pixel(150, 50), kBlack);
+}
+
+TEST_F(DerivedTest, TurnedCopiesLastOnlyWhileDrawn) {
+  auto* wheel = engine.CurrentScene()->FindWidget("wheel");
+  auto& derived = canvas->Renderer().Derived();
+  const size_t still = derived.Count();
+  // A wheel spinning in eighth turns comes back to the same eight copies.
+  for (int i = 0; i < 32; ++i) {
+    wheel->rotation = 45.0f * static_cast<float>(i % 8);
+    wheel->Touch();
+    canvas->Render(engine);
+  }
+  EXPECT_LE(derived.Count(), still + 8);
+  EXPECT_GT(derived.Count(), still);
+  // At rest, the others are dropped after a while.
+  for (int i = 0; i < 200; ++i) canvas->Render(engine);
+  EXPECT_EQ(derived.Count(), still);
+}
+
+}  // namespace
+}  // namespace qv::frontend
