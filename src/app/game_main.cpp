@@ -34,12 +34,13 @@ std::string EntryScene(const qv::Resources& res, const std::string& asked) {
 int main(int argc, char** argv) {
   CLI::App app{"Qorvane: the cops-and-robbers card game"};
   std::string dataDir = qv::DefaultDataDir(), assets = QV_DEFAULT_ASSETS, scene;
-  bool fullscreen = false;
+  bool fullscreen = false, offline = false;
   int64_t seed = -1;
   app.add_option("--data-dir", dataDir, "settings and screenshots");
   app.add_option("--assets", assets, "the assets folder")->check(CLI::ExistingDirectory);
   app.add_option("--scene", scene, "open this scene first");
   app.add_flag("--fullscreen", fullscreen, "start in full screen (F11 toggles)");
+  app.add_flag("--offline", offline, "play as if there were no internet connection (online play and videos refuse)");
   app.add_option("--seed", seed, "seed of the random source")->check(CLI::NonNegativeNumber);
   CLI11_PARSE(app, argc, argv);
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   qv::Engine engine(opts, std::move(store));
   if (!warning.empty()) qv::log::Error("{}", warning);
   engine.SetPlatformHooks(&window);
+  engine.SetInternetReachable(!offline);
   // Before the first scene: controllers bind the backend the first time they play.
   if (auto audio = qv::frontend::MixerAudioBackend::Open(engine.Res())) {
     qv::log::Info("sound through SDL_mixer ({} driver)", audio->Driver());
