@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   qv::Driver driver(engine, std::cout, std::cerr, frame);
   if (!warning.empty()) qv::log::Error("{}", warning);
 #ifdef QV_HAVE_FRONTEND
-  driver.SetShot(qv::frontend::OffscreenShot());
+  driver.SetShot(qv::frontend::OffscreenShot(engine));
 #endif
 
   int status = 0;

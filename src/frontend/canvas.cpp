@@ -327,4 +327,9 @@ void SceneRenderer::Draw(Engine& e, const DrawState& st) {
   BeforeDraw(false);  // nothing drawn: the bare background
 }
 
+void SceneRenderer::DrawOverlay(Engine& e, const Widget& w, const DrawState& st) {
+  Ctx ctx{e.Res(), st, e.UnscaledTime()};
+  DrawWidget(ctx, w, Affine{});
+}
+
 }  // namespace qv::frontend

@@ -23,6 +23,9 @@ class SceneRenderer {
   // Clears and draws the current scene of E (nothing but the background when there is none).
   void Draw(Engine& e, const DrawState& st);
 
+  // Draws W and its children over the frame Draw made (the notification banner).
+  void DrawOverlay(Engine& e, const Widget& w, const DrawState& st);
+
   SpriteCache& Sprites() { return sprites_; }
   TextRenderer& Text() { return text_; }
   DerivedSprites& Derived() { return derived_; }

@@ -4,6 +4,7 @@
 #include <SDL_ttf.h>
 
 #include "engine/log.h"
+#include "frontend/banner.h"
 
 namespace qv::frontend {
 
@@ -47,8 +48,9 @@ std::unique_ptr<OffscreenCanvas> OffscreenCanvas::Create(std::string& error) {
   return std::make_unique<OffscreenCanvas>(Private{}, s, r);
 }
 
-void OffscreenCanvas::Render(Engine& e, const DrawState& st) {
+void OffscreenCanvas::Render(Engine& e, const DrawState& st, const Widget* overlay) {
   scene_->Draw(e, st);
+  if (overlay) scene_->DrawOverlay(e, *overlay, st);
   SDL_RenderFlush(renderer_);
 }
 
@@ -76,14 +78,16 @@ bool OffscreenCanvas::SavePng(const std::string& path, std::string& error) {
   return ok;
 }
 
-qv::Driver::ShotFn OffscreenShot() {
+qv::Driver::ShotFn OffscreenShot(Engine& engine) {
   auto canvas = std::make_shared<std::unique_ptr<OffscreenCanvas>>();
-  return [canvas](Engine& e, const std::string& path, std::string& error) {
+  auto banner = std::make_shared<NotificationBanner>();
+  banner->Attach(engine);
+  return [canvas, banner](Engine& e, const std::string& path, std::string& error) {
     if (!*canvas) {
       *canvas = OffscreenCanvas::Create(error);
       if (!*canvas) return false;
     }
-    (*canvas)->Render(e);
+    (*canvas)->Render(e, {}, banner->Shown());
     return (*canvas)->SavePng(path, error);
   };
 }

@@ -19,8 +19,8 @@ class OffscreenCanvas {
   OffscreenCanvas(const OffscreenCanvas&) = delete;
   OffscreenCanvas& operator=(const OffscreenCanvas&) = delete;
 
-  // Draws the current scene of E.
-  void Render(Engine& e, const DrawState& st = {});
+  // Draws the current scene of E, then OVERLAY when given.
+  void Render(Engine& e, const DrawState& st = {}, const Widget* overlay = nullptr);
   // The last drawn frame as a PNG at PATH.
   bool SavePng(const std::string& path, std::string& error);
   // The last drawn frame's pixel at (X, Y) (tests).
@@ -39,7 +39,7 @@ class OffscreenCanvas {
 }  // namespace qv::frontend
 
 namespace qv::frontend {
-// The `shot FILE` command of qorvane-drive: renders the engine's current scene headless and
-// writes a PNG. The canvas is made on the first shot and kept.
-qv::Driver::ShotFn OffscreenShot();
+// The `shot FILE` command of qorvane-drive: renders E's current scene, with the notification
+// banner while one shows, headless and writes a PNG. The canvas is made on the first shot and kept.
+qv::Driver::ShotFn OffscreenShot(Engine& e);
 }  // namespace qv::frontend

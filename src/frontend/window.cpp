@@ -118,6 +118,7 @@ void GameWindow::HandleEvent(Engine& e, const SDL_Event& ev) {
 
 void GameWindow::Run(Engine& e) {
   engine_ = &e;
+  banner_.Attach(e);
   const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
   Uint64 last = SDL_GetPerformanceCounter();
   while (!closed_ && !e.QuitRequested()) {
@@ -137,7 +138,9 @@ void GameWindow::Run(Engine& e) {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     float ps = std::max(0.25f, std::min(ow / kCanvasW, oh / kCanvasH));
-    scene_->Draw(e, {input_.Pressed(e), input_.Focused(e), ps});
+    const DrawState st{input_.Pressed(e), input_.Focused(e), ps};
+    scene_->Draw(e, st);
+    if (const Widget* b = banner_.Shown()) scene_->DrawOverlay(e, *b, st);
     SDL_RenderPresent(renderer_);
     ReapChildren();
     if (!vsync_) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "frontend/banner.h"
 #include "frontend/canvas.h"
 #include "frontend/input.h"
 #include "frontend/offscreen.h"
@@ -41,6 +42,7 @@ class GameWindow : public PlatformHooks {
   bool textInput_ = false;
   Engine* engine_ = nullptr;
   std::unique_ptr<SceneRenderer> scene_;
+  NotificationBanner banner_;
   std::unique_ptr<OffscreenCanvas> shots_;
   InputRouter input_;
   std::vector<int> children_;  // xdg-open processes not yet reaped

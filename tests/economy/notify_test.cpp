@@ -107,6 +107,7 @@ TEST_F(NotifyTest, DesktopDeliveryPassesTheTextsAsPlainArguments) {
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
 
   EXPECT_FALSE(n().DesktopDelivery()) << "off unless the game turns it on";
+  EXPECT_TRUE(notify::DesktopAvailable());
   n().SetDesktopDelivery(true);
   Remind("$(touch pwned) -x", kTen);
   engine->SetWallTicks(kTen);
@@ -119,7 +120,24 @@ TEST_F(NotifyTest, DesktopDeliveryPassesTheTextsAsPlainArguments) {
   EXPECT_EQ(args, (std::vector<std::string>{"--app-name=Qorvane", "--", "$(touch pwned) -x",
                                             "Reminds: Time to open the Treasure Box."}));
   EXPECT_FALSE(fs::exists("pwned"));
-  EXPECT_EQ(notifications.size(), 1u) << "the game shows it as well";
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0]["desktop"], true) << "the game's own banner leaves it to the desktop";
+}
+
+TEST_F(NotifyTest, WithoutNotifySendTheGameShowsTheReminderItself) {
+  auto empty = dir / "empty";
+  fs::create_directories(empty);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", empty.string().c_str(), 1);
+  EXPECT_FALSE(notify::DesktopAvailable());
+  n().SetDesktopDelivery(true);  // as if it had been there at the start
+  Remind("Treasure Box Remainder", kTen);
+  engine->SetWallTicks(kTen);
+  engine->Frame(0.1);
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0]["desktop"], false);
+  EXPECT_FALSE(n().DesktopDelivery()) << "later ones go to the banner straight away";
 }
 
 }  // namespace

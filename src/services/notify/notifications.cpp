@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,15 +191,30 @@ void Notifications::Poll() {
 }
 
 void Notifications::Deliver(const Notification& n) {
+  // The desktop first: when it cannot take it, the game shows its own banner.
+  const bool desktop = desktop_ && SpawnDesktop(n);
   auto ev = ToJson(n);
   nlohmann::json out = {{"event", "notification"}};
   for (auto& [k, v] : ev.items()) out[k] = v;
+  out["desktop"] = desktop;
   engine_.Emit(out);
-  log::Info("notification delivered: {}: {}", n.title, n.text);
-  if (desktop_) SpawnDesktop(n);
+  log::Info("notification delivered{}: {}: {}", desktop ? " to the desktop" : "", n.title, n.text);
 }
 
-void Notifications::SpawnDesktop(const Notification& n) {
+bool DesktopAvailable() {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!dir.empty() && access((dir + "/notify-send").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+bool Notifications::SpawnDesktop(const Notification& n) {
   // Separate arguments, no shell; "--" keeps a title starting with '-' from reading as an option.
   std::vector<std::string> args = {"notify-send", "--app-name=Qorvane"};
   if (auto icon = engine_.Res().SpritePath(n.largeIcon); !icon.empty()) args.push_back("--icon=" + icon);
@@ -213,9 +229,10 @@ void Notifications::SpawnDesktop(const Notification& n) {
   if (rc != 0) {
     log::Error("notifications: cannot run notify-send ({}); shown in the game only from now on", std::strerror(rc));
     desktop_ = false;
-    return;
+    return false;
   }
   children_.push_back(pid);
+  return true;
 }
 
 QV_REGISTER_ENGINE_MODULE("notifications", [](Engine& e) {

@@ -1,9 +1,9 @@
 #pragma once
 // Our local-notification layer: channels and notifications scheduled for a wall-clock time,
 // kept in SQLite next to the settings store so they outlive the run. A due notification is
-// delivered by the frame poller: always as an engine event {"event": "notification", ...}
-// (the in-game banner and the driver see it) and, when desktop delivery is on, through
-// `notify-send`. One that fell due while the game was closed is delivered on the first frame
+// delivered by the frame poller: through `notify-send` when desktop delivery is on, and always
+// as an engine event {"event": "notification", "desktop": …, ...}; the driver sees every one and
+// the game shows its own banner for those the desktop did not take. One that fell due while the game was closed is delivered on the first frame
 // of the next run.
 #include <cstdint>
 #include <memory>
@@ -33,6 +33,9 @@ struct Notification {
   uint64_t fireTicks = 0;  // local wall clock, 100-ns ticks since year 1
   std::string smallIcon, largeIcon;
 };
+
+// Whether notify-send is on the PATH, for desktop delivery.
+bool DesktopAvailable();
 
 // "YYYY-MM-DD hh:mm:ss" of a local tick count.
 std::string FormatLocalTime(uint64_t ticks);
@@ -64,7 +67,7 @@ class Notifications {
 
  private:
   void Deliver(const Notification& n);
-  void SpawnDesktop(const Notification& n);
+  bool SpawnDesktop(const Notification& n);  // false when notify-send cannot be started
   void Load();
   void Exec(const char* sql);
 
