@@ -98,6 +98,7 @@ void RewardedVideoPanel::Describe(Binder& b) {
   b.Bind("videoCountdown", videoCountdown, Need::Text);
   b.Bind("videoDone", videoDone);
   b.Op("CloseVideoAd", [this] { CloseVideoAd(); });
+  b.Op("LearnMoreVideoAd", [this] { LearnMoreVideoAd(); });
 }
 
 void RewardedVideoPanel::Awake() {
@@ -124,6 +125,10 @@ void RewardedVideoPanel::Update() {
 void RewardedVideoPanel::CloseVideoAd() {
   if (ad_) ad_->Close();
   videoPanel->SetActive(false);
+}
+
+void RewardedVideoPanel::LearnMoreVideoAd() {
+  if (ad_) ad_->LeaveApplication();
 }
 
 QV_REGISTER_CONTROLLER(GoogleAds);

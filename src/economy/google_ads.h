@@ -47,6 +47,7 @@ class RewardedVideoPanel : public Controller {
   void OnDestroy() override;
   void Update() override;
   void CloseVideoAd();
+  void LearnMoreVideoAd();
 
  private:
   ads::RewardedVideoAd* ad_ = nullptr;

@@ -67,6 +67,20 @@ TEST_F(AdsTest, AVideoClosedEarlyPaysNothing) {
   EXPECT_TRUE(ad().IsLoaded());
 }
 
+TEST_F(AdsTest, FollowingTheVideosLinkOpensItAndTheVideoStillPays) {
+  Menu();
+  Run(2.2);
+  ASSERT_TRUE(Tap("ShowRewardedBasedAds"));
+  Run(3.0);
+  ASSERT_TRUE(Tap("LearnMoreVideoAd"));
+  engine->Frame(0.1);
+  EXPECT_TRUE(Logged("HandleRewardBasedVideoLeftApplication event received"));
+  EXPECT_EQ(urls, (std::vector<std::string>{ads::RewardedVideoAd::kClickUrl}));
+  EXPECT_TRUE(W("videoPanel").ActiveInHierarchy());
+  Run(12.5);
+  EXPECT_EQ(coins(), 550);
+}
+
 TEST_F(AdsTest, TwoRewardEventsInOneFramePayOnce) {
   Menu();
   ad().Dispatch({ads::AdEventKind::Rewarded, {}, 50, "coins"});

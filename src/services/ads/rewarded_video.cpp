@@ -57,6 +57,12 @@ void RewardedVideoAd::Close() {
   Queue(AdEventKind::Closed);
 }
 
+void RewardedVideoAd::LeaveApplication() {
+  if (state_ != State::Showing) return;
+  Queue(AdEventKind::LeftApplication);
+  engine_.OpenURL(kClickUrl);
+}
+
 double RewardedVideoAd::Progress() const {
   if (completed_) return 1.0;
   if (state_ != State::Showing) return 0.0;

@@ -63,6 +63,9 @@ class RewardedVideoAd {
   bool Show();
   // The player closes the video (early or after the end).
   void Close();
+  // The player follows the video's link: the browser opens it and the video plays on.
+  void LeaveApplication();
+  static constexpr const char* kClickUrl = "https://qorvane.example/treasure-hunt";
 
   State GetState() const { return state_; }
   // 0..1 of the video played; 1 once watched to the end.
