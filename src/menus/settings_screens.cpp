@@ -26,6 +26,7 @@ void SettingsScreenBase::Describe(Binder& b) {
   b.Op("NextLanguage", [this] { NextLanguage(); });
   b.Op("PreviousLanguage", [this] { PreviousLanguage(); });
   b.OpInt("setLang", [this](int l) { setLang(l); });
+  b.Op("ShareText", [this] { ShareText(); });
 }
 
 void SettingsScreenBase::Start() {
@@ -54,6 +55,9 @@ void SettingsScreenBase::OffSound(bool vale) {
     ShowToast(SoundOffText);
   }
 }
+
+// The subject and body are kept for a share-by-text sheet that no platform offers here yet.
+void SettingsScreenBase::ShareText() { log::Info("Share"); }
 
 void SettingsScreenBase::NextLanguage() {
   lang = lang < langR - 1 ? lang + 1 : 0;

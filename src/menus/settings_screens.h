@@ -19,6 +19,7 @@ class SettingsScreenBase : public Controller {
   Widget *langText = nullptr, *SettingsText = nullptr;
   std::string soundOnText, SoundOffText;
   float toastSeconds = 1.0f;
+  std::string shareSubject = "Qorvane", shareBody = "https://qorvane.example/store";
 
   void Describe(Binder& b) override;
   void Start() override;
@@ -27,6 +28,7 @@ class SettingsScreenBase : public Controller {
   void NextLanguage();
   void PreviousLanguage();
   void setLang(int l);
+  void ShareText();
   void ShowToast(const std::string& msg);
 
  protected:
