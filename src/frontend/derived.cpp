@@ -161,23 +161,23 @@ void DerivedSprites::Release(const void* owner) {
   radial_.erase(it);
 }
 
+namespace {
+template <class Map>
+void DropUnused(Map& m, uint64_t frame) {
+  for (auto it = m.begin(); it != m.end();) {
+    if (frame - it->second.used > kKeepFrames) {
+      if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+}  // namespace
+
 void DerivedSprites::EndFrame() {
-  for (auto it = turned_.begin(); it != turned_.end();) {
-    if (frame_ - it->second.used > kKeepFrames) {
-      if (it->second.tex) SDL_DestroyTexture(it->second.tex);
-      it = turned_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = radial_.begin(); it != radial_.end();) {
-    if (frame_ - it->second.used > kKeepFrames) {
-      if (it->second.tex) SDL_DestroyTexture(it->second.tex);
-      it = radial_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  DropUnused(turned_, frame_);
+  DropUnused(radial_, frame_);
   ++frame_;
 }
 

@@ -3,23 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine.h"
 #include "frontend/banner.h"
-#include "frontend/offscreen.h"
+#include "probe_fixture.h"
 
 namespace qv::frontend {
 namespace {
 
-struct BannerTest : ::testing::Test {
-  Engine engine{[] {
-    EngineOptions o;
-    o.assetsDir = QV_PROBE_ASSETS;
-    return o;
-  }()};
+struct BannerTest : test::ProbeTest {
   NotificationBanner banner;
   void SetUp() override {
     banner.Attach(engine);
-    ASSERT_TRUE(engine.LoadSceneNow("Fills")) << engine.LastError();
+    Open("Fills");
   }
   void Notify(const std::string& title, bool desktop) {
     engine.Emit({{"event", "notification"}, {"title", title}, {"text", "Open it now"}, {"largeIcon", "icon_0"},
@@ -50,9 +44,7 @@ TEST_F(BannerTest, ShowsWhatTheDesktopDidNotTakeOneAfterAnother) {
 }
 
 TEST_F(BannerTest, RunsWhileTheGameIsPausedAndDrawsOverTheScene) {
-  std::string error;
-  auto canvas = OffscreenCanvas::Create(error);
-  ASSERT_TRUE(canvas) << error;
+  ASSERT_NO_FATAL_FAILURE(MakeCanvas());
   engine.SetTimeScale(0);
   Notify("Treasure Box", false);
   Run(1);

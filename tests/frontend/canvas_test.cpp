@@ -1,26 +1,13 @@
 // Drawing on the offscreen canvas: fills, rotation, visibility, text colour, missing sprites.
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
-#include "frontend/offscreen.h"
+#include "probe_fixture.h"
 
 namespace qv::frontend {
 namespace {
 
-struct CanvasTest : ::testing::Test {
-  Engine engine{[] {
-    EngineOptions o;
-    o.assetsDir = QV_PROBE_ASSETS;
-    return o;
-  }()};
-  std::unique_ptr<OffscreenCanvas> canvas;
-  void SetUp() override {
-    std::string error;
-    canvas = OffscreenCanvas::Create(error);
-    ASSERT_TRUE(canvas) << error;
-    ASSERT_TRUE(engine.LoadSceneNow("Fills")) << engine.LastError();
-    canvas->Render(engine);
-  }
+struct CanvasTest : test::ProbeTest {
+  void SetUp() override { Draw("Fills"); }
   bool Lit(int x, int y) {
     Color c = canvas->Pixel(x, y);
     return c.r + c.g + c.b > 0;
@@ -67,27 +54,9 @@ TEST_F(CanvasTest, ChangesShowOnTheNextFrameAndTextIsCached) {
   EXPECT_EQ(canvas->Renderer().Text().CachedBlocks(), blocks);
 }
 
-}  // namespace
-}  // namespace qv::frontend
-
-namespace qv::frontend {
-namespace {
-
 // Pictures with pixels of their own: the radial fill and the turned copies are made from them.
-struct DerivedTest : ::testing::Test {
-  Engine engine{[] {
-    EngineOptions o;
-    o.assetsDir = QV_PROBE_ASSETS;
-    return o;
-  }()};
-  std::unique_ptr<OffscreenCanvas> canvas;
-  void SetUp() override {
-    std::string error;
-    canvas = OffscreenCanvas::Create(error);
-    ASSERT_TRUE(canvas) << error;
-    ASSERT_TRUE(engine.LoadSceneNow("Derived")) << engine.LastError();
-    canvas->Render(engine);
-  }
+struct DerivedTest : test::ProbeTest {
+  void SetUp() override { Draw("Derived"); }
   static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
 };
 
