@@ -78,7 +78,7 @@ bool GameWindow::SaveScreenshot(const std::string& path) {
     log::Error("screenshot: {}", error);
     return false;
   }
-  shots_->Render(*engine_);
+  shots_->Render(*engine_, {}, banner_.Shown());
   if (!shots_->SavePng(path, error)) {
     log::Error("screenshot: {}", error);
     return false;
