@@ -108,6 +108,27 @@ struct Client::Inbox {
     std::lock_guard lock(mu);
     items.push_back(std::move(in));
   }
+  // A server frame: one message or an array of them (a batch). Parsed on the worker, to keep
+  // the frame short on the main thread; what is not a JSON object is dropped.
+  void PushFrame(std::uint64_t generation, std::string_view data) {
+    json j = json::parse(data, nullptr, false);
+    if (j.is_discarded()) {
+      qv::log::Error("Ignored a server message that is not JSON");
+      return;
+    }
+    auto push = [&](json m) {
+      if (!m.is_object()) return;
+      Inbound one;
+      one.generation = generation;
+      one.message = std::move(m);
+      Push(std::move(one));
+    };
+    if (j.is_array()) {
+      for (auto& m : j) push(std::move(m));
+    } else {
+      push(std::move(j));
+    }
+  }
 };
 
 // ------------------------------------------------------------ Player, Room
@@ -306,27 +327,7 @@ bool Client::Connect(bool rejoinAfter) {
         in.cause = ev.cause;
         in.reason = std::move(ev.data);
         return inbox->Push(std::move(in));
-      case TransportEvent::Kind::Frame: {
-        // Parsed here, on the worker, to keep the frame short on the main thread.
-        json j = json::parse(ev.data, nullptr, false);
-        if (j.is_discarded()) {
-          qv::log::Error("Ignored a server message that is not JSON");
-          return;
-        }
-        auto push = [&](json m) {
-          if (!m.is_object()) return;
-          Inbound one;
-          one.generation = gen;
-          one.message = std::move(m);
-          inbox->Push(std::move(one));
-        };
-        if (j.is_array()) {
-          for (auto& m : j) push(std::move(m));
-        } else {
-          push(std::move(j));
-        }
-        return;
-      }
+      case TransportEvent::Kind::Frame: return inbox->PushFrame(gen, ev.data);
     }
   });
   return true;
@@ -348,6 +349,8 @@ bool Client::SendJson(const void* j) {
 void Client::SendRawFrameForTests(std::string frame) {
   if (transport_) transport_->Send(std::move(frame));
 }
+
+void Client::ReceiveFrameForTests(std::string_view frame) { inbox_->PushFrame(generation_, frame); }
 
 bool Client::Ready(const char* what) const {
   if (IsConnectedAndReady()) return true;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/net/value.h"
@@ -252,6 +253,8 @@ class Client {
 
   // Sends bytes as they are (diagnostics and tests of the server's defences).
   void SendRawFrameForTests(std::string frame);
+  // Takes FRAME as if the server had sent it; handled by the next Poll (the client's fuzz target).
+  void ReceiveFrameForTests(std::string_view frame);
 
  private:
   friend class Player;
