@@ -42,8 +42,9 @@ T Get(const json& obj, const char* key, T def) {
   return it->get<T>();
 }
 
+// A controller entry of the scene file and the widget it sits on.
 struct PendingController {
-  json spec;
+  json entry;
   Widget* widget;
 };
 
@@ -202,8 +203,8 @@ const char* NeedName(Need need) {
 // Resolves one controller's fields against its scene entry.
 class SceneBinder : public Binder {
  public:
-  SceneBinder(Scene& scene, const json& spec, std::string cls, Resources& res)
-      : scene_(scene), spec_(spec), cls_(std::move(cls)), res_(res) {}
+  SceneBinder(Scene& scene, const json& entry, std::string cls, Resources& res)
+      : scene_(scene), entry_(entry), cls_(std::move(cls)), res_(res) {}
 
   void Bind(std::string_view field, Widget*& out, Need need) override {
     std::string path = Lookup("bind", field).value_or(std::string(field));
@@ -281,24 +282,24 @@ class SceneBinder : public Binder {
     return scene_.ops.back().second;
   }
   std::optional<std::string> Lookup(const char* section, std::string_view field) const {
-    auto s = spec_.find(section);
-    if (s == spec_.end() || !s->is_object()) return std::nullopt;
+    auto s = entry_.find(section);
+    if (s == entry_.end() || !s->is_object()) return std::nullopt;
     auto it = s->find(std::string(field));
     if (it == s->end()) return std::nullopt;
     if (!it->is_string()) Fail(fmt::format("controller {}: {}.{} must be a string", cls_, section, field));
     return it->get<std::string>();
   }
   std::optional<std::vector<std::string>> ListOf(const char* section, std::string_view field) const {
-    auto s = spec_.find(section);
-    if (s == spec_.end() || !s->is_object()) return std::nullopt;
+    auto s = entry_.find(section);
+    if (s == entry_.end() || !s->is_object()) return std::nullopt;
     auto it = s->find(std::string(field));
     if (it == s->end()) return std::nullopt;
     if (!it->is_array()) Fail(fmt::format("controller {}: {}.{} must be a list", cls_, section, field));
     return it->get<std::vector<std::string>>();
   }
   const json* ValueOf(std::string_view field) const {
-    auto s = spec_.find("values");
-    if (s == spec_.end() || !s->is_object()) return nullptr;
+    auto s = entry_.find("values");
+    if (s == entry_.end() || !s->is_object()) return nullptr;
     auto it = s->find(std::string(field));
     return it == s->end() ? nullptr : &*it;
   }
@@ -327,7 +328,7 @@ class SceneBinder : public Binder {
   }
 
   Scene& scene_;
-  const json& spec_;
+  const json& entry_;
   std::string cls_;
   Resources& res_;
 };
@@ -371,14 +372,14 @@ std::unique_ptr<Scene> Engine::Build(std::string_view name, std::string& error) 
     std::vector<PendingController> pending;
     scene->SetRoot(BuildWidget(doc["root"], "", pending, resources_));
     for (auto& p : pending) {
-      auto cls = Get<std::string>(p.spec, "class", "");
+      auto cls = Get<std::string>(p.entry, "class", "");
       auto ctrl = ControllerRegistry::Instance().Create(cls);
       if (!ctrl) Fail(fmt::format("widget \"{}\" names controller class \"{}\", which the game does not have",
                                   p.widget->Path(), cls));
       auto* c = scene->AddController(std::move(ctrl));
       c->Attach(this, scene.get(), p.widget, cls);
       p.widget->AttachController(c);
-      SceneBinder binder(*scene, p.spec, cls, resources_);
+      SceneBinder binder(*scene, p.entry, cls, resources_);
       c->Describe(binder);
     }
     CheckEvents(*scene);
