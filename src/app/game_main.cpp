@@ -1,7 +1,6 @@
 // qorvane: the game in a window.
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -64,13 +63,10 @@ int main(int argc, char** argv) {
   if (!warning.empty()) qv::log::Error("{}", warning);
   engine.SetPlatformHooks(&window);
   engine.SetInternetReachable(!offline);
-  // Reminders go to the desktop where it can show them (QORVANE_DESKTOP_NOTIFY=0 keeps them in
-  // the game); otherwise the game's own banner shows them.
-  const char* desktopEnv = std::getenv("QORVANE_DESKTOP_NOTIFY");
-  const bool desktopWanted = !(desktopEnv && std::string_view(desktopEnv) == "0");
-  if (auto* n = engine.Service<qv::notify::Notifications>(); n && desktopWanted && qv::notify::DesktopAvailable()) {
-    n->SetDesktopDelivery(true);
-    qv::log::Info("reminders go to the desktop through notify-send");
+  // Reminders go to the desktop where it can show them; otherwise the game's own banner shows them.
+  if (auto* n = engine.Service<qv::notify::Notifications>()) {
+    n->UseDesktopWhereAvailable();
+    if (n->DesktopDelivery()) qv::log::Info("reminders go to the desktop through notify-send");
   }
   // Before the first scene: controllers bind the backend the first time they play.
   if (auto audio = qv::frontend::MixerAudioBackend::Open(engine.Res())) {

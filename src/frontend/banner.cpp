@@ -73,6 +73,7 @@ void NotificationBanner::Push(std::string title, std::string text, std::string i
   if (queue_.size() == 1) {
     age_ = 0;
     ShowFront();
+    Layout();
   }
 }
 
@@ -93,7 +94,6 @@ void NotificationBanner::ShowFront() {
   title_->text->text = it.title;
   text_->text->text = it.text;
   icon_->image->sprite = it.icon;
-  Layout();
 }
 
 void NotificationBanner::Layout() {

@@ -15,6 +15,8 @@ Color Mul(Color c, float k, float alpha = 1) {
 SDL_Color ToSdl(Color c) { return {c.r, c.g, c.b, c.a}; }
 constexpr Color kPlaceholder{0x8C, 0x85, 0x7B, 255};
 constexpr Color kInk{0x2D, 0x2A, 0x26, 255};
+// Neither turned, mirrored nor sheared: the renderer's plain copy can draw it.
+bool Upright(const Affine& m) { return std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f && m.a > 0 && m.d > 0; }
 }  // namespace
 
 void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float u0, float v0,
@@ -22,10 +24,10 @@ void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, 
   if (x1 <= x0 || y1 <= y0 || color.a == 0) return;
   // Upright pictures go through the renderer's plain copy: far cheaper than triangles,
   // above all in the software renderer.
-  if (std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f && m.a > 0 && m.d > 0) {
+  if (Upright(m)) {
     SDL_FRect dst{m.tx + m.a * x0, m.ty + m.d * y0, m.a * (x1 - x0), m.d * (y1 - y0)};
     if (!tex) {
-      BeforeDraw(color.a == 255 && Covers(dst));
+      BeforeDraw(nullptr, color, &dst);
       // An opaque block is a plain fill; blending it costs several times more.
       SDL_SetRenderDrawBlendMode(renderer_, color.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
       SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
@@ -38,9 +40,7 @@ void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, 
     src.w = static_cast<int>(std::lround(u1 * tw)) - src.x;
     src.h = static_cast<int>(std::lround(v1 * th)) - src.y;
     if (src.w <= 0 || src.h <= 0) return;
-    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
-    SDL_GetTextureBlendMode(tex, &blend);
-    BeforeDraw(blend == SDL_BLENDMODE_NONE && color.a == 255 && Covers(dst));
+    BeforeDraw(tex, color, &dst);
     SDL_SetTextureColorMod(tex, color.r, color.g, color.b);
     SDL_SetTextureAlphaMod(tex, color.a);
     SDL_RenderCopyF(renderer_, tex, &src, &dst);
@@ -62,7 +62,7 @@ void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, 
     float w = (x1 - x0) * sxm, h = (y1 - y0) * sym;
     SDL_FRect dst{cx - w / 2, cy - h / 2, w, h};
     double deg = std::atan2(m.b, m.a) * 180.0 / std::numbers::pi;
-    BeforeDraw(false);
+    BeforeDraw();
     SDL_SetTextureColorMod(tex, color.r, color.g, color.b);
     SDL_SetTextureAlphaMod(tex, color.a);
     SDL_RenderCopyExF(renderer_, tex, &src, &dst, deg, nullptr, mirrored ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
@@ -77,7 +77,7 @@ void SceneRenderer::Quad(SDL_Texture* tex, const Affine& m, float x0, float y0, 
     v[i].tex_coord = {us[i], vs[i]};
   }
   static const int idx[6] = {0, 1, 2, 0, 2, 3};
-  BeforeDraw(false);
+  BeforeDraw();
   SDL_RenderGeometry(renderer_, tex, v, 4, idx, 6);
 }
 
@@ -112,23 +112,21 @@ void SceneRenderer::RadialFan(SDL_Texture* tex, const Affine& m, float x0, float
     add(u, v);
   }
   for (int i = 1; i + 1 < static_cast<int>(verts.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
-  BeforeDraw(false);
+  BeforeDraw();
   SDL_RenderGeometry(renderer_, tex, verts.data(), static_cast<int>(verts.size()), idx.data(), static_cast<int>(idx.size()));
 }
 
-bool SceneRenderer::TurnedCopy(const Ctx& ctx, const std::string& name, int pxW, int pxH, const Affine& m, float x0,
-                               float y0, float x1, float y1, Color color) {
+bool SceneRenderer::TurnedCopy(const Ctx& ctx, const std::string& name, const SDL_Surface& px, const Affine& m,
+                               float x0, float y0, float x1, float y1, Color color) {
   if (color.a == 0) return true;
-  const SDL_Surface* px = sprites_.Pixels(ctx.res, name, pxW, pxH);
-  if (!px) return false;
   // Resampled on the device's pixel grid so that a large window stays sharp.
   const float k = ctx.st.pixelScale > 0 ? ctx.st.pixelScale : 1;
   const Affine device = Affine{k, 0, 0, k, 0, 0} * m;
   SDL_Rect at;
-  SDL_Texture* tex = derived_.Turned(name, *px, device, x0, y0, x1, y1, at);
+  SDL_Texture* tex = derived_.Turned(name, px, device, x0, y0, x1, y1, at);
   if (!tex) return false;
   SDL_FRect dst{at.x / k, at.y / k, at.w / k, at.h / k};
-  BeforeDraw(false);
+  BeforeDraw();
   SDL_SetTextureColorMod(tex, color.r, color.g, color.b);
   SDL_SetTextureAlphaMod(tex, color.a);
   SDL_RenderCopyF(renderer_, tex, nullptr, &dst);
@@ -176,17 +174,21 @@ void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) 
     tint = Mul(tint, 0.82f);
   }
 
+  const float f = std::clamp(img.fillAmount, 0.0f, 1.0f);
+  // Turned pictures and part-filled radial timers are drawn from copies made of the pixels.
+  const bool turned = img.fillMethod == FillMethod::None && !Upright(m);
+  const bool radial = img.fillMethod == FillMethod::Radial && f > 0 && f < 1;
   float x0 = 0, y0 = 0, x1 = w.rect.w, y1 = w.rect.h;
-  int pw = 0, ph = 0;
   SDL_Texture* tex = nullptr;
+  const SDL_Surface* px = nullptr;
   if (name.empty()) {
     // A picture with no sprite is a plain coloured block (overlays, bars); controls stay clear.
     if (w.type != WidgetType::Image && w.type != WidgetType::Panel) return;
   } else {
-    pw = static_cast<int>(std::lround(w.rect.w * ctx.st.pixelScale));
-    ph = static_cast<int>(std::lround(w.rect.h * ctx.st.pixelScale));
+    const int pw = static_cast<int>(std::lround(w.rect.w * ctx.st.pixelScale));
+    const int ph = static_cast<int>(std::lround(w.rect.h * ctx.st.pixelScale));
     int tw = 0, th = 0;
-    tex = sprites_.Get(ctx.res, name, pw, ph, &tw, &th);
+    tex = sprites_.Get(ctx.res, name, pw, ph, &tw, &th, turned || radial ? &px : nullptr);
     if (!tex) return;
     if (img.preserveAspect && tw > 0 && th > 0 && w.rect.w > 0 && w.rect.h > 0) {
       float k = std::min(w.rect.w / tw, w.rect.h / th);
@@ -197,11 +199,9 @@ void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) 
       y1 = y0 + dh;
     }
   }
-  const float f = std::clamp(img.fillAmount, 0.0f, 1.0f);
-  const bool upright = std::fabs(m.b) < 1e-6f && std::fabs(m.c) < 1e-6f && m.a > 0 && m.d > 0;
   switch (img.fillMethod) {
     case FillMethod::None:
-      if (tex && !upright && TurnedCopy(ctx, name, pw, ph, m, x0, y0, x1, y1, tint)) break;
+      if (px && TurnedCopy(ctx, name, *px, m, x0, y0, x1, y1, tint)) break;
       Quad(tex, m, x0, y0, x1, y1, 0, 0, 1, 1, tint);
       break;
     case FillMethod::Horizontal: Quad(tex, m, x0, y0, x0 + (x1 - x0) * f, y1, 0, 0, f, 1, tint); break;
@@ -211,10 +211,10 @@ void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) 
         Quad(tex, m, x0, y0, x1, y1, 0, 0, 1, 1, tint);
       } else if (f <= 0) {
         derived_.Release(&w);
-      } else if (const SDL_Surface* px = tex ? sprites_.Pixels(ctx.res, name, pw, ph) : nullptr) {
+      } else if (px) {
         // The timer's own pixels masked around its centre: a plain copy instead of a fan of
         // triangles filled pixel by pixel.
-        SDL_Texture* masked = derived_.Radial(&w, name + '@' + std::to_string(px->w) + 'x' + std::to_string(px->h), *px, f);
+        SDL_Texture* masked = derived_.Radial(&w, name, *px, f);
         if (masked) Quad(masked, m, x0, y0, x1, y1, 0, 0, 1, 1, tint);
         else RadialFan(tex, m, x0, y0, x1, y1, f, tint);
       } else {
@@ -295,16 +295,16 @@ void SceneRenderer::DrawWidget(const Ctx& ctx, const Widget& w, const Affine& pa
   for (auto& c : w.Children()) DrawWidget(ctx, *c, m);
 }
 
-bool SceneRenderer::Covers(const SDL_FRect& r) const {
-  return fullView_ && r.x <= 0 && r.y <= 0 && r.x + r.w >= kCanvasW && r.y + r.h >= kCanvasH;
-}
-
-void SceneRenderer::BeforeDraw(bool coversCanvas) {
+void SceneRenderer::BeforeDraw(SDL_Texture* tex, Color color, const SDL_FRect* dst) {
   if (!clearPending_) return;
   clearPending_ = false;
   // A first picture that hides the whole canvas (the table) makes the clear wasted work: on the
   // software renderer it costs as much as a dozen sprites.
-  if (coversCanvas) return;
+  SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+  if (tex) SDL_GetTextureBlendMode(tex, &blend);
+  const bool covers = dst && fullView_ && color.a == 255 && blend == SDL_BLENDMODE_NONE && dst->x <= 0 &&
+                      dst->y <= 0 && dst->x + dst->w >= kCanvasW && dst->y + dst->h >= kCanvasH;
+  if (covers) return;
   SDL_SetRenderDrawColor(renderer_, 0x0C, 0x22, 0x17, 255);
   SDL_RenderClear(renderer_);
 }
@@ -324,7 +324,7 @@ void SceneRenderer::Draw(Engine& e, const DrawState& st) {
     DrawWidget(ctx, scene->Root(), Affine{});
     derived_.EndFrame();
   }
-  BeforeDraw(false);  // nothing drawn: the bare background
+  BeforeDraw();  // nothing drawn: the bare background
 }
 
 void SceneRenderer::DrawOverlay(Engine& e, const Widget& w, const DrawState& st) {

@@ -45,11 +45,11 @@ class SceneRenderer {
             float v1, Color color);
   void RadialFan(SDL_Texture* tex, const Affine& m, float x0, float y0, float x1, float y1, float fill, Color color);
   // A turned picture from a resampled copy kept while it is drawn; false when that cannot be made.
-  bool TurnedCopy(const Ctx& ctx, const std::string& name, int pxW, int pxH, const Affine& m, float x0, float y0,
-                  float x1, float y1, Color color);
-  // Clears the frame before its first drawing, unless that drawing hides all of it.
-  void BeforeDraw(bool coversCanvas);
-  bool Covers(const SDL_FRect& r) const;
+  bool TurnedCopy(const Ctx& ctx, const std::string& name, const SDL_Surface& px, const Affine& m, float x0,
+                  float y0, float x1, float y1, Color color);
+  // Clears the frame before its first drawing, unless that drawing (TEX, or a plain block when
+  // null, tinted COLOR, at DST) hides all of it; a draw that cannot passes no DST.
+  void BeforeDraw(SDL_Texture* tex = nullptr, Color color = {}, const SDL_FRect* dst = nullptr);
   std::string ToggleSprite(const Ctx& ctx, const Widget& w, const std::string& name, bool& dim);
 
   SDL_Renderer* renderer_;

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <numbers>
 
+#include "frontend/pixels.h"
+
 namespace qv::frontend {
 
 namespace {
 constexpr uint64_t kKeepFrames = 120;  // about two seconds unseen
-
-const uint32_t* Row(const SDL_Surface& s, int y) {
-  return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s.pixels) + static_cast<ptrdiff_t>(y) * s.pitch);
-}
 
 // Bilinear sample of S at texel coordinates (X, Y), premultiplied, zero outside.
 void Sample(const SDL_Surface& s, float x, float y, float out[4]) {
@@ -25,7 +23,7 @@ void Sample(const SDL_Surface& s, float x, float y, float out[4]) {
     const int yy = iy + j;
     if (yy < 0 || yy >= s.h) continue;
     const float wy = j ? fy : 1 - fy;
-    const uint32_t* row = Row(s, yy);
+    const uint32_t* row = PixelRow(s, yy);
     for (int i = 0; i < 2; ++i) {
       const int xx = ix + i;
       if (xx < 0 || xx >= s.w) continue;
@@ -92,7 +90,7 @@ SDL_Texture* DerivedSprites::Turned(const std::string& key, const SDL_Surface& s
         if (out) {
           const float su = src.w / (x1 - x0), sv = src.h / (y1 - y0);
           for (int y = 0; y < e.h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) + static_cast<ptrdiff_t>(y) * out->pitch);
+            uint32_t* row = PixelRow(*out, y);
             for (int x = 0; x < e.w; ++x) {
               float lx, ly;
               inv.Apply(static_cast<float>(e.ox + x) + 0.5f, static_cast<float>(e.oy + y) + 0.5f, lx, ly);
@@ -143,7 +141,7 @@ SDL_Texture* DerivedSprites::Radial(const void* owner, const std::string& key, c
     int pitch = 0;
     if (SDL_LockTexture(e.tex, nullptr, &pixels, &pitch) != 0) return nullptr;
     for (int y = 0; y < src.h; ++y) {
-      const uint32_t* in = Row(src, y);
+      const uint32_t* in = PixelRow(src, y);
       auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
       const float* turn = &e.turn[static_cast<size_t>(y) * src.w];
       for (int x = 0; x < src.w; ++x) out[x] = turn[x] < fill ? in[x] : 0;

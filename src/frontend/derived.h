@@ -25,7 +25,8 @@ class DerivedSprites {
   // nothing shows.
   SDL_Texture* Turned(const std::string& key, const SDL_Surface& src, const Affine& m, float x0, float y0, float x1,
                       float y1, SDL_Rect& dst);
-  // SRC with only the part from 12 o'clock clockwise to FILL (0..1) of a turn kept, for OWNER.
+  // SRC (the pixels of the sprite KEY) with only the part from 12 o'clock clockwise to FILL
+  // (0..1) of a turn kept, for OWNER.
   SDL_Texture* Radial(const void* owner, const std::string& key, const SDL_Surface& src, float fill);
   // Forgets OWNER's radial fill (an empty timer).
   void Release(const void* owner);

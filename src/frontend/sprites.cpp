@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "frontend/pixels.h"
 
 namespace qv::frontend {
 
@@ -20,13 +21,9 @@ SDL_Surface* ToCanvasFormat(SDL_Surface* s) {
   return c;
 }
 
-uint32_t* Row(SDL_Surface* s, int y) {
-  return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(y) * s->pitch);
-}
-
 bool Opaque(SDL_Surface* c) {
   for (int y = 0; y < c->h; ++y) {
-    const uint32_t* row = Row(c, y);
+    const uint32_t* row = PixelRow(*c, y);
     for (int x = 0; x < c->w; ++x)
       if ((row[x] >> 24) != 0xFF) return false;
   }
@@ -42,13 +39,13 @@ SDL_Surface* Downscale(SDL_Surface* s, int w, int h) {
   for (int y = 0; y < h; ++y) {
     int sy0 = static_cast<int>(y * ky), sy1 = std::max(sy0 + 1, static_cast<int>(std::ceil((y + 1) * ky)));
     sy1 = std::min(sy1, s->h);
-    uint32_t* dst = Row(out, y);
+    uint32_t* dst = PixelRow(*out, y);
     for (int x = 0; x < w; ++x) {
       int sx0 = static_cast<int>(x * kx), sx1 = std::max(sx0 + 1, static_cast<int>(std::ceil((x + 1) * kx)));
       sx1 = std::min(sx1, s->w);
       uint64_t a = 0, r = 0, g = 0, b = 0, n = 0;
       for (int yy = sy0; yy < sy1; ++yy) {
-        const uint32_t* src = Row(s, yy);
+        const uint32_t* src = PixelRow(*s, yy);
         for (int xx = sx0; xx < sx1; ++xx) {
           uint32_t p = src[xx], pa = p >> 24;
           a += pa;
@@ -119,7 +116,7 @@ SDL_Surface* SpriteCache::Fit(SDL_Surface* s, int pxW, int pxH) {
 
 SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& name, int pxW, int pxH, bool pixels) {
   if (name.empty()) return nullptr;
-  const std::string path = Path(res, name);
+  const std::string& path = Path(res, name);
   if (path.empty()) {
     if (reported_.insert(name).second) log::Error("sprite \"{}\" not found in {}; drawing nothing", name, res.Root());
     return nullptr;
@@ -184,16 +181,13 @@ SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& n
   return &(textures_[key] = e);
 }
 
-SDL_Texture* SpriteCache::Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW, int* texH) {
-  Entry* e = Find(res, name, pxW, pxH, false);
+SDL_Texture* SpriteCache::Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW, int* texH,
+                               const SDL_Surface** pixels) {
+  Entry* e = Find(res, name, pxW, pxH, pixels != nullptr);
   if (texW) *texW = e ? e->w : 0;
   if (texH) *texH = e ? e->h : 0;
+  if (pixels) *pixels = e ? e->pixels : nullptr;
   return e ? e->tex : nullptr;
-}
-
-const SDL_Surface* SpriteCache::Pixels(const Resources& res, const std::string& name, int pxW, int pxH) {
-  Entry* e = Find(res, name, pxW, pxH, true);
-  return e ? e->pixels : nullptr;
 }
 
 }  // namespace qv::frontend

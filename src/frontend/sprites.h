@@ -21,11 +21,10 @@ class SpriteCache {
   SpriteCache& operator=(const SpriteCache&) = delete;
 
   // The texture for NAME drawn PX_W x PX_H device pixels; null (logged once) when missing.
-  // TEX_W/TEX_H get the picture's own size (its aspect), which a downscaled copy keeps.
+  // TEX_W/TEX_H get the picture's own size (its aspect), which a downscaled copy keeps; PIXELS,
+  // when given, the texture's pixels (ARGB8888), kept from then on.
   SDL_Texture* Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW = nullptr,
-                   int* texH = nullptr);
-  // The pixels (ARGB8888) of the texture Get gives for the same arguments; null when missing.
-  const SDL_Surface* Pixels(const Resources& res, const std::string& name, int pxW, int pxH);
+                   int* texH = nullptr, const SDL_Surface** pixels = nullptr);
   // Whether NAME resolves to a file (looked up once per name).
   bool Exists(const Resources& res, const std::string& name) { return !Path(res, name).empty(); }
   size_t Cached() const { return textures_.size(); }

@@ -65,11 +65,17 @@ struct Stmt {
     return t ? t : "";
   }
 };
+// QORVANE_DESKTOP_NOTIFY=1 or =0 asks for desktop delivery or refuses it; unset, the caller decides.
+std::optional<bool> DesktopSetting() {
+  const char* env = std::getenv("QORVANE_DESKTOP_NOTIFY");
+  if (env && std::strcmp(env, "1") == 0) return true;
+  if (env && std::strcmp(env, "0") == 0) return false;
+  return std::nullopt;
+}
 }  // namespace
 
 Notifications::Notifications(Engine& e, const std::string& dataDir) : engine_(e) {
-  const char* env = std::getenv("QORVANE_DESKTOP_NOTIFY");
-  desktop_ = env && std::strcmp(env, "1") == 0;
+  desktop_ = DesktopSetting().value_or(false);
   if (dataDir.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
@@ -213,6 +219,8 @@ bool DesktopAvailable() {
   }
   return false;
 }
+
+void Notifications::UseDesktopWhereAvailable() { desktop_ = DesktopSetting().value_or(DesktopAvailable()); }
 
 bool Notifications::SpawnDesktop(const Notification& n) {
   // Separate arguments, no shell; "--" keeps a title starting with '-' from reading as an option.

@@ -60,6 +60,9 @@ class Notifications {
 
   // Desktop delivery through notify-send; off unless turned on (never in tests or the driver).
   void SetDesktopDelivery(bool on) { desktop_ = on; }
+  // The windowed game's choice: the desktop when notify-send is on the PATH, unless
+  // QORVANE_DESKTOP_NOTIFY says otherwise.
+  void UseDesktopWhereAvailable();
   bool DesktopDelivery() const { return desktop_; }
 
   // Delivers every notification due at the engine's wall clock.
