@@ -188,7 +188,7 @@ void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) 
     const int pw = static_cast<int>(std::lround(w.rect.w * ctx.st.pixelScale));
     const int ph = static_cast<int>(std::lround(w.rect.h * ctx.st.pixelScale));
     int tw = 0, th = 0;
-    tex = sprites_.Get(ctx.res, name, pw, ph, &tw, &th, turned || radial ? &px : nullptr);
+    tex = sprites_.Get(ctx.res, name, pw, ph, img.preserveAspect, &tw, &th, turned || radial ? &px : nullptr);
     if (!tex) return;
     if (img.preserveAspect && tw > 0 && th > 0 && w.rect.w > 0 && w.rect.h > 0) {
       float k = std::min(w.rect.w / tw, w.rect.h / th);

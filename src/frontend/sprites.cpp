@@ -90,18 +90,40 @@ const std::string& SpriteCache::Path(const Resources& res, const std::string& na
   return pit->second;
 }
 
-SDL_Surface* SpriteCache::Load(const std::string& path, bool svg, int pxW, int pxH) {
-  SDL_Surface* s = nullptr;
-  if (svg) {
-    if (SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb")) {
-      s = IMG_LoadSizedSVG_RW(rw, pxW, pxH);
-      SDL_RWclose(rw);
-    }
-    return ToCanvasFormat(s);
+SDL_Surface* SpriteCache::Make(const std::string& path, bool svg, int pxW, int pxH, bool keepAspect, SDL_Surface* own,
+                               SDL_Point& aspect) {
+  if (!svg) {
+    if (!own) own = ToCanvasFormat(IMG_Load(path.c_str()));
+    if (!own) return nullptr;
+    aspect = {own->w, own->h};
+    return Fit(own, pxW, pxH);
   }
-  s = ToCanvasFormat(IMG_Load(path.c_str()));
-  if (s) bitmapSizes_[path] = {s->w, s->h};
-  return Fit(s, pxW, pxH);
+  auto raster = [&](int w, int h) -> SDL_Surface* {
+    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+    if (!rw) return nullptr;
+    SDL_Surface* r = IMG_LoadSizedSVG_RW(rw, w, h);
+    SDL_RWclose(rw);
+    return ToCanvasFormat(r);
+  };
+  // The rasteriser keeps the drawing's proportions, fitting it inside the size asked for.
+  SDL_Surface* s = raster(pxW, pxH);
+  if (!s) return nullptr;
+  aspect = {s->w, s->h};
+  if (keepAspect) {
+    // It may come out a pixel over the box; the drawing is fitted to the box exactly.
+    const double k = std::min(static_cast<double>(pxW) / s->w, static_cast<double>(pxH) / s->h);
+    const int w = static_cast<int>(std::lround(s->w * k)), h = static_cast<int>(std::lround(s->h * k));
+    return k < 1 ? Fit(s, std::max(1, w), std::max(1, h)) : s;
+  }
+  if (s->w == pxW && s->h == pxH) return s;
+  // Filling a box of other proportions: drawn large enough to cover it, then filtered down to
+  // exactly its size, so that the renderer never stretches it frame after frame.
+  const double c = std::max(static_cast<double>(pxW) / s->w, static_cast<double>(pxH) / s->h);
+  if (SDL_Surface* big = raster(static_cast<int>(std::ceil(s->w * c)), static_cast<int>(std::ceil(s->h * c)))) {
+    SDL_FreeSurface(s);
+    s = Fit(big, pxW, pxH);
+  }
+  return s;
 }
 
 SDL_Surface* SpriteCache::Fit(SDL_Surface* s, int pxW, int pxH) {
@@ -114,7 +136,8 @@ SDL_Surface* SpriteCache::Fit(SDL_Surface* s, int pxW, int pxH) {
   return s;
 }
 
-SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& name, int pxW, int pxH, bool pixels) {
+SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& name, int pxW, int pxH, bool keepAspect,
+                                      bool pixels) {
   if (name.empty()) return nullptr;
   const std::string& path = Path(res, name);
   if (path.empty()) {
@@ -124,41 +147,43 @@ SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& n
   const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
   pxW = std::clamp(pxW, 1, 4096);
   pxH = std::clamp(pxH, 1, 4096);
-  int ownW = 0, ownH = 0;
-  SDL_Surface* first = nullptr;  // a bitmap decoded for the first time
+  SDL_Surface* own = nullptr;  // a bitmap decoded for the first time
   if (!svg) {
-    // A bitmap drawn smaller is filtered down, keeping its aspect, to cover the drawn size;
-    // drawn at or above its own size it is kept once and scaled by the renderer.
+    // A bitmap drawn smaller is filtered down once to the size it is drawn at (fitted inside
+    // when it keeps its aspect); drawn larger it is kept at its own size for the renderer to scale.
     auto known = bitmapSizes_.find(path);
     if (known == bitmapSizes_.end()) {
-      first = Load(path, false, 0, 0);  // learns its size
-      known = bitmapSizes_.find(path);
+      own = ToCanvasFormat(IMG_Load(path.c_str()));
+      if (own) known = bitmapSizes_.emplace(path, SDL_Point{own->w, own->h}).first;
     }
     if (known != bitmapSizes_.end()) {
-      ownW = known->second.x;
-      ownH = known->second.y;
-      double k = std::max(static_cast<double>(pxW) / ownW, static_cast<double>(pxH) / ownH);
-      if (k >= 1) {
-        pxW = ownW;
-        pxH = ownH;
-      } else {
+      const int ownW = known->second.x, ownH = known->second.y;
+      const double kx = static_cast<double>(pxW) / ownW, ky = static_cast<double>(pxH) / ownH;
+      if (keepAspect && std::min(kx, ky) < 1) {
+        const double k = std::min(kx, ky);
         pxW = std::max(1, static_cast<int>(std::lround(ownW * k)));
         pxH = std::max(1, static_cast<int>(std::lround(ownH * k)));
+      } else if (keepAspect || kx > 1 || ky > 1) {
+        pxW = ownW;
+        pxH = ownH;
       }
     }
   }
-  const std::string key = path + '@' + std::to_string(pxW) + 'x' + std::to_string(pxH);
+  // A bitmap's target size says all; an SVG filling its box differs from one fitted inside it.
+  const std::string key = path + '@' + std::to_string(pxW) + 'x' + std::to_string(pxH) + (svg && !keepAspect ? "!" : "");
   if (auto it = textures_.find(key); it != textures_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
-    if (first) SDL_FreeSurface(first);
+    if (own) SDL_FreeSurface(own);
     Entry& e = it->second;
-    if (pixels && !e.pixels && e.tex) e.pixels = Load(path, svg, pxW, pxH);  // the same pixels again
+    SDL_Point aspect;
+    if (pixels && !e.pixels && e.tex) e.pixels = Make(path, svg, pxW, pxH, keepAspect, nullptr, aspect);  // again
     return &e;
   }
   Entry e;
-  if (SDL_Surface* s = first ? Fit(first, pxW, pxH) : Load(path, svg, pxW, pxH)) {
-    e.w = svg ? s->w : ownW;
-    e.h = svg ? s->h : ownH;
+  SDL_Point aspect{};
+  if (SDL_Surface* s = Make(path, svg, pxW, pxH, keepAspect, own, aspect)) {
+    e.w = aspect.x;
+    e.h = aspect.y;
     e.tex = SDL_CreateTextureFromSurface(renderer_, s);
     if (e.tex) {
       // An opaque picture (the table) is copied, not blended: most of a frame's pixels.
@@ -181,9 +206,9 @@ SpriteCache::Entry* SpriteCache::Find(const Resources& res, const std::string& n
   return &(textures_[key] = e);
 }
 
-SDL_Texture* SpriteCache::Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW, int* texH,
-                               const SDL_Surface** pixels) {
-  Entry* e = Find(res, name, pxW, pxH, pixels != nullptr);
+SDL_Texture* SpriteCache::Get(const Resources& res, const std::string& name, int pxW, int pxH, bool keepAspect,
+                               int* texW, int* texH, const SDL_Surface** pixels) {
+  Entry* e = Find(res, name, pxW, pxH, keepAspect, pixels != nullptr);
   if (texW) *texW = e ? e->w : 0;
   if (texH) *texH = e ? e->h : 0;
   if (pixels) *pixels = e ? e->pixels : nullptr;

@@ -20,11 +20,11 @@ class SpriteCache {
   SpriteCache(const SpriteCache&) = delete;
   SpriteCache& operator=(const SpriteCache&) = delete;
 
-  // The texture for NAME drawn PX_W x PX_H device pixels; null (logged once) when missing.
-  // TEX_W/TEX_H get the picture's own size (its aspect), which a downscaled copy keeps; PIXELS,
-  // when given, the texture's pixels (ARGB8888), kept from then on.
-  SDL_Texture* Get(const Resources& res, const std::string& name, int pxW, int pxH, int* texW = nullptr,
-                   int* texH = nullptr, const SDL_Surface** pixels = nullptr);
+  // The texture for NAME filling PX_W x PX_H device pixels, or fitted inside them with
+  // KEEP_ASPECT; null (logged once) when missing. TEX_W/TEX_H get the picture's own proportions;
+  // PIXELS, when given, the texture's pixels (ARGB8888), kept from then on.
+  SDL_Texture* Get(const Resources& res, const std::string& name, int pxW, int pxH, bool keepAspect = false,
+                   int* texW = nullptr, int* texH = nullptr, const SDL_Surface** pixels = nullptr);
   // Whether NAME resolves to a file (looked up once per name).
   bool Exists(const Resources& res, const std::string& name) { return !Path(res, name).empty(); }
   size_t Cached() const { return textures_.size(); }
@@ -39,10 +39,12 @@ class SpriteCache {
   };
   const std::string& Path(const Resources& res, const std::string& name);
   // The cache entry for NAME at that size, made when missing; PIXELS keeps its pixels too.
-  Entry* Find(const Resources& res, const std::string& name, int pxW, int pxH, bool pixels);
-  // The picture at PATH as ARGB8888: an SVG rasterised at PX_W x PX_H, a bitmap filtered down
-  // to exactly that size (its own size when either is 0).
-  SDL_Surface* Load(const std::string& path, bool svg, int pxW, int pxH);
+  Entry* Find(const Resources& res, const std::string& name, int pxW, int pxH, bool keepAspect, bool pixels);
+  // The picture at PATH as ARGB8888 for a PX_W x PX_H texture: an SVG rasterised to fill it (or
+  // fitted inside with KEEP_ASPECT), a bitmap filtered down to it. OWN, a decoded bitmap, is taken
+  // over instead of decoding again. ASPECT gets the picture's own proportions.
+  SDL_Surface* Make(const std::string& path, bool svg, int pxW, int pxH, bool keepAspect, SDL_Surface* own,
+                    SDL_Point& aspect);
   // S filtered down to exactly PX_W x PX_H (S itself when already that size or either is 0).
   static SDL_Surface* Fit(SDL_Surface* s, int pxW, int pxH);
   static void Free(Entry& e);

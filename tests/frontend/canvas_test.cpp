@@ -105,5 +105,23 @@ TEST_F(DerivedTest, TurnedCopiesLastOnlyWhileDrawn) {
   EXPECT_EQ(derived.Count(), still);
 }
 
+// The renderer copies a sprite pixel for pixel only when its texture is the size it is drawn at.
+TEST_F(DerivedTest, SpritesAreMadeAtTheSizeTheyAreDrawn) {
+  struct {
+    int w, h;
+    bool keepAspect;
+    int texW, texH;
+  } cases[] = {{200, 100, false, 200, 100}, {200, 100, true, 100, 100}, {60, 90, false, 60, 90}, {60, 90, true, 60, 60}};
+  for (auto& c : cases) {
+    int aspectW = 0, aspectH = 0, w = 0, h = 0;
+    SDL_Texture* tex = canvas->Renderer().Sprites().Get(engine.Res(), "halves", c.w, c.h, c.keepAspect, &aspectW, &aspectH);
+    ASSERT_TRUE(tex);
+    SDL_QueryTexture(tex, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, c.texW) << c.w << "x" << c.h << (c.keepAspect ? " fitted" : " filled");
+    EXPECT_EQ(h, c.texH) << c.w << "x" << c.h << (c.keepAspect ? " fitted" : " filled");
+    EXPECT_EQ(aspectW, aspectH) << "the picture's own proportions are square";
+  }
+}
+
 }  // namespace
 }  // namespace qv::frontend
