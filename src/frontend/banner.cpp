@@ -44,14 +44,12 @@ NotificationBanner::NotificationBanner() : self_(std::make_shared<NotificationBa
   text_ = root_->AddChild(std::move(text));
 }
 
-NotificationBanner::~NotificationBanner() { *self_ = nullptr; }
-
 void NotificationBanner::Attach(Engine& e) {
   std::weak_ptr<NotificationBanner*> weak = self_;
   e.AddListener([weak, &e](const nlohmann::json& ev) {
     if (ev.value("event", "") != "notification" || ev.value("desktop", false)) return;
     auto self = weak.lock();
-    if (!self || !*self) return;
+    if (!self) return;
     // A reminder may name a picture the game does not have; the chest stands in.
     std::string icon = ev.value("largeIcon", "");
     if (icon.empty() || e.Res().SpritePath(icon).empty()) icon = "chestClosed";
@@ -64,7 +62,7 @@ void NotificationBanner::Attach(Engine& e) {
     const double now = e.UnscaledTime();
     const double dt = now - *last;
     *last = now;
-    if (auto self = weak.lock(); self && *self) (*self)->Update(dt);
+    if (auto self = weak.lock()) (*self)->Update(dt);
   });
 }
 

@@ -12,7 +12,6 @@ namespace qv::frontend {
 class NotificationBanner {
  public:
   NotificationBanner();
-  ~NotificationBanner();
   NotificationBanner(const NotificationBanner&) = delete;
   NotificationBanner& operator=(const NotificationBanner&) = delete;
 
@@ -39,7 +38,7 @@ class NotificationBanner {
   double age_ = 0;  // of the front item
   std::unique_ptr<Widget> root_;
   Widget *icon_ = nullptr, *title_ = nullptr, *text_ = nullptr;
-  std::shared_ptr<NotificationBanner*> self_;  // what listeners hold, cleared on destruction
+  std::shared_ptr<NotificationBanner*> self_;  // listeners hold it weakly: gone with the banner
 };
 
 }  // namespace qv::frontend
