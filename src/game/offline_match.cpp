@@ -108,6 +108,15 @@ void OfflineMatchBase::Awake() {
   colon = L("ofpgcolon");
   mode2 = Store().GetInt(keys::selected_mode2, DefaultMode());
   finalValue = Store().GetInt(keys::selected_value, DefaultValue());
+  const bool absent = mode2 == DefaultMode() && finalValue == DefaultValue();
+  if (!absent && !rules::GoalInBounds(mode2, finalValue)) {
+    // Only the goal screen writes these keys; anything it would refuse is damage, and a
+    // goal outside its bounds can make a match that never ends or a clock that overflows.
+    log::Error("{}: stored goal mode {} value {} is not one the goal screen accepts; playing the default goal {} {}",
+               ClassName(), mode2, finalValue, DefaultMode(), DefaultValue());
+    mode2 = DefaultMode();
+    finalValue = DefaultValue();
+  }
   min = finalValue;
   secs = 0;
   for (int k = 0; k < 4; ++k) {

@@ -20,6 +20,16 @@ int FaceIndex(std::string_view role) {
   return i < 0 ? -1 : 3 - i;
 }
 
+const GoalRange* GoalBounds(int goalMode) {
+  static constexpr GoalRange kBounds[] = {{2, 60}, {200, 5000}, {2, 50}};
+  return goalMode >= 1 && goalMode <= 3 ? &kBounds[goalMode - 1] : nullptr;
+}
+
+bool GoalInBounds(int goalMode, int value) {
+  const GoalRange* r = GoalBounds(goalMode);
+  return r && value >= r->lo && value <= r->hi;
+}
+
 Deal SinglePlayerTutorialDeal() {
   return {std::string(kPolice), std::string(kRobber), std::string(kMaster), std::string(kThief)};
 }

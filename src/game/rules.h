@@ -26,6 +26,15 @@ int RoleIndex(std::string_view role);
 // The card face that shows the role (Thief 0, Robber 1, Police 2, Master 3), or -1.
 int FaceIndex(std::string_view role);
 
+// What the goal screen accepts for each goal mode (1 minutes, 2 target score, 3 levels).
+struct GoalRange {
+  int lo, hi;
+};
+// The range of GOALMODE, or nullptr for a mode that is none of the three.
+const GoalRange* GoalBounds(int goalMode);
+// True when MODE is a goal mode and VALUE lies within its range.
+bool GoalInBounds(int goalMode, int value);
+
 // Role names by turn position.
 using Deal = std::array<std::string, 4>;
 

@@ -99,5 +99,13 @@ TEST_F(PassAndPlay, WholeMatchByTapsNeverShowsACulpritFace) {
   EXPECT_FALSE(store().HasKey(keys::qor_coins)) << "pass-and-play never touches the wallet";
 }
 
+TEST_F(PassAndPlay, StoredGoalOutOfBoundsPlaysTheThreeLevelDefault) {
+  Goal(keys::goalTime, -5);
+  m = Open<OfflineGamePlay>("OfflineGamePlay");
+  EXPECT_EQ(m->mode2, keys::goalLevels);
+  EXPECT_EQ(m->finalValue, 3);
+  EXPECT_EQ(LogCount("OfflineGamePlay: stored goal"), 1);
+}
+
 }  // namespace
 }  // namespace qv::test

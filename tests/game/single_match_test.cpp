@@ -117,6 +117,33 @@ TEST_F(SingleMatch, PersonTurnTimerWarnsAtItsTwentiethTickAndPicksOneSecondAfter
   EXPECT_FALSE(Visible("turnTimePlayer[0]"));
 }
 
+TEST_F(SingleMatch, StoredGoalTheGoalScreenWouldRefuseIsTreatedAsAbsent) {
+  struct Case {
+    int mode, value;
+  } cases[] = {{keys::goalTime, 2147483647}, {keys::goalTime, -5}, {7, 3}, {keys::goalScore, 199}, {keys::goalLevels, 51}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "goal mode " << c.mode << " value " << c.value);
+    logs.clear();
+    Goal(c.mode, c.value);
+    m = Open();
+    EXPECT_EQ(m->mode2, keys::selected_mode2DefaultSinglePlay);
+    EXPECT_EQ(m->finalValue, keys::selected_valueDefaultSinglePlay);
+    EXPECT_EQ(LogCount("OfflineSingleGamePlay: stored goal"), 1);
+    // With no goal the match ends on its first frame, as with the keys absent.
+    engine.Frame(0.1);
+    EXPECT_EQ(LogCount("Result Called"), 1);
+  }
+  // The bounds themselves are goals.
+  logs.clear();
+  Goal(keys::goalTime, 60);
+  m = Open();
+  EXPECT_EQ(m->finalValue, 60);
+  engine.Frame(0.1);
+  Tap("StartGameButton");
+  EXPECT_EQ(m->TOTAL_SECONDS, 3600);
+  EXPECT_EQ(LogCount("OfflineSingleGamePlay: stored goal"), 0);
+}
+
 TEST_F(SingleMatch, PoliceWhoNeverActsGetsTheWindowAndAMissedGuessCostsFifty) {
   // Tutorial deal with the person first: the person is the Police.
   StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
@@ -239,13 +266,20 @@ TEST_F(SingleMatch, WholeMatchToEachGoal) {
 }
 
 TEST_F(SingleMatch, HandOffKeysAreInTheTurnOrderOfTheLastLevelNotResorted) {
-  // One level, tutorial deal: Computer 2 Police, the person Robber, Computer 3 Master,
+  // Level 1, tutorial deal: Computer 2 Police, the person Robber, Computer 3 Master,
   // Computer 1 Thief. The computer Police names box 1, the Robber: a wrong guess.
-  StartMatch(keys::goalLevels, 1, {2, 0, 3, 1}, true);
-  ASSERT_TRUE(RunUntil([&] { return Ended(); }, 150));
+  StartMatch(keys::goalLevels, 2, {2, 0, 3, 1}, true);
+  ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 90));
   EXPECT_EQ(W("resultText")->image->sprite, "WrongImg");
-  EXPECT_EQ(StoredSerial(), (Seats4{2, 0, 3, 1}));
-  EXPECT_EQ(StoredScores(), (std::array<int, 4>{0, 60, 100, 40}));
+  ASSERT_TRUE(RunUntil([&] { return !Visible("showResultDialog"); }, 6));
+  ASSERT_EQ(m->state.serial, (Seats4{3, 0, 1, 2}));
+  // Level 2: Computer 3 thinks 5 s; the deal gives the person the Police, who never acts.
+  for (int v : {5, 0, 0, 0, 0}) engine.Rand().Queue(v);
+  ASSERT_TRUE(RunUntil([&] { return Ended(); }, 150));
+  EXPECT_EQ(W("resultText")->image->sprite, "MisseedImg");
+  // Re-sorted, the order would be 3, 1, 0, 2.
+  EXPECT_EQ(StoredSerial(), (Seats4{3, 0, 1, 2}));
+  EXPECT_EQ(StoredScores(), (std::array<int, 4>{200, 10, 40, 0}));
   EXPECT_EQ(store().GetString(keys::comes_from), keys::comes_fromSinglePlay);
 }
 
