@@ -54,7 +54,7 @@ void OfflineSingleGamePlay::PrepareHumanGuess() {
 void OfflineSingleGamePlay::ClickHereCondition() {
   if (!Playing()) return;
   log::Info("Turn order: {} {} {} {}", state.serial[0], state.serial[1], state.serial[2], state.serial[3]);
-  if (playerPart != 0) return;
+  if (playerPart != 0 || !DeckAnswers()) return;
   // Hidden until the pick has been resolved, so a second tap cannot start a second pick.
   centerClickButton->SetActive(false);
   if (turnCount < 4) {
@@ -101,8 +101,8 @@ void OfflineGamePlay::OnTurnHandedTo(int, bool police) {
 
 void OfflineGamePlay::ClickHereCondition() {
   if (!Playing()) return;
-  // While the suspect window is open there is nothing to pick.
-  if (turnCount < 0) return;
+  // Nothing to pick during the shuffle, a reveal or the suspect window.
+  if (!DeckAnswers()) return;
   centerClickButton->SetActive(false);
   if (turnCount <= 3) {
     if (DemoPending()) {

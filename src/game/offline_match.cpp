@@ -186,7 +186,10 @@ void OfflineMatchBase::RefreshScores() {
   }
 }
 
+bool OfflineMatchBase::DeckAnswers() const { return !shuffling && turnCount >= 0 && takenAt != turnCount; }
+
 void OfflineMatchBase::OpenCardPanel() {
+  panelFor = turnCount;
   viewCardSelectOption->SetActive(true);
   pickaCard->SetText(L("ofpgpict"));
   pickaCard->SetFont(myfonts[U(StoredFontIndex(Store()))]);
@@ -243,6 +246,7 @@ void OfflineMatchBase::StartGameButton() {
 
 Step OfflineMatchBase::ShowSuffleAnim() {
   ApplyLanguage();
+  shuffling = true;
   cardShuffAnim->SetActive(true);
   if (cardShuffAnim->animation) cardShuffAnim->animation->time = 0;
   for (size_t i = 0; i < 4; ++i) {
@@ -250,6 +254,7 @@ Step OfflineMatchBase::ShowSuffleAnim() {
     centerCards[i]->SetActive(false);
   }
   co_await Wait(2);
+  shuffling = false;
   for (size_t i = 0; i < 4; ++i) {
     clickcard[i]->SetInteractable(true);
     centerCards[i]->SetActive(true);
@@ -264,6 +269,8 @@ void OfflineMatchBase::clickCard(int n) {
   const int i = n - 1;
   // Only a visible panel and a card still on the table can be taken.
   if (!viewCardSelectOption->ActiveInHierarchy() || !clickcard[U(i)]->Interactable()) return;
+  // A panel left over from an earlier turn takes nothing.
+  if (panelFor != turnCount || !DeckAnswers()) return;
   deleteCard += 1;
   viewCardSelectOption->SetActive(false);
   ChangeTurnDeleteCountValue(deleteCard, i, 0);
@@ -281,6 +288,13 @@ void OfflineMatchBase::ChangeTurnDeleteCountValue(int dCard, int _index, int mod
     log::Error("{}: card {} cannot be taken at pick {}", ClassName(), _index, turnCount);
     return;
   }
+  if (takenAt == turnCount) {
+    log::Error("{}: the card of pick {} has already been taken", ClassName(), turnCount);
+    return;
+  }
+  takenAt = turnCount;
+  panelFor = -1;
+  viewCardSelectOption->SetActive(false);
   if (UsesTurnTimers()) turnTimePlayer[U(state.serial[U(turnCount)])]->SetActive(false);
   log::Info("resetflag {}", resetflag);
   clickcard[U(_index)]->SetInteractable(false);
@@ -476,6 +490,7 @@ void OfflineMatchBase::CloseTheResultDialog(bool /*off*/, int /*sec*/, int /*dCa
   }
   turnCount = 0;
   deleteCard = 0;
+  takenAt = -1;
   if (resetflag == 1) resetflag = 0;
   showResultDialog->SetActive(false);
 

@@ -87,6 +87,10 @@ class OfflineMatchBase : public Controller {
   bool gameOver = false;
   int finishTime = 0;
   StepHandle turnTimeCR, policeTimerCR;
+  // The deck and the card panel answer once per turn and never during the shuffle.
+  bool shuffling = false;
+  int panelFor = -1;  // turn position the card panel was opened for
+  int takenAt = -1;   // turn position whose card has been taken this level
 
   void Describe(Binder& b) override;
   void Awake() override;
@@ -164,8 +168,10 @@ class OfflineMatchBase : public Controller {
   // The suspect window for a person at the table: catch buttons and guess time.
   virtual void PrepareHumanGuess() = 0;
 
-  // Shows the card-choice panel with its prompt.
+  // Shows the card-choice panel with its prompt, for the pick now on.
   void OpenCardPanel();
+  // False during the shuffle and once the current pick has been taken.
+  bool DeckAnswers() const;
   // The first card, in the order 1 to 4, whose button can still be tapped; -1 when none.
   int FirstFreeCard() const;
   void ShowCard(int seat, const std::string& sprite);

@@ -104,6 +104,23 @@ struct MatchFixture : ::testing::Test {
     return pred();
   }
 
+  // Taps NAME the way an impatient player would: whenever it can be seen and tapped.
+  void TapIfLive(const std::string& name) {
+    Widget* w = W(name);
+    if (w->ActiveInHierarchy() && w->Interactable()) engine.CurrentScene()->Click(*w);
+  }
+  // The deck, every card of the panel and suspect box 1, tapped at every frame.
+  void TapEverything() {
+    TapIfLive("centerClickButton");
+    for (int i = 0; i < 4; ++i) TapIfLive("clickcard[" + std::to_string(i) + "]");
+    TapIfLive("findCulpritButton[0]");
+  }
+  int TurnTimersShown() {
+    int n = 0;
+    for (int s = 0; s < 4; ++s) n += Visible("turnTimePlayer[" + std::to_string(s) + "]") ? 1 : 0;
+    return n;
+  }
+
   int Count(const std::vector<std::string>& v, std::string_view what) {
     return static_cast<int>(std::count(v.begin(), v.end(), std::string(what)));
   }

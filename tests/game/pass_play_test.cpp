@@ -99,6 +99,28 @@ TEST_F(PassAndPlay, WholeMatchByTapsNeverShowsACulpritFace) {
   EXPECT_FALSE(store().HasKey(keys::qor_coins)) << "pass-and-play never touches the wallet";
 }
 
+TEST_F(PassAndPlay, DeckAnswersOncePerTurnAndNotDuringTheShuffle) {
+  store().SetInt(keys::fourDemo1, 1);
+  m = Open<OfflineGamePlay>("OfflineGamePlay");
+  engine.Frame(0.1);
+  Tap("StartGameButton");
+  Run(0.5);
+  Tap("centerClickButton");
+  EXPECT_FALSE(Visible("viewCardSelectOption")) << "no card panel while the cards are being shuffled";
+  Run(1.7);
+  // Whoever holds the device taps everything at every frame; the match still plays each
+  // pick once and ends after its three levels.
+  int panelInShuffle = 0;
+  Run(3 * 40, [&] {
+    if (LogCount("Result Called")) return;
+    TapEverything();
+    if (Visible("viewCardSelectOption") && Visible("cardShuffAnim")) ++panelInShuffle;
+  });
+  EXPECT_EQ(panelInShuffle, 0);
+  EXPECT_EQ(LogCount("Cards taken"), 3 * 5);
+  EXPECT_EQ(LogCount("Result Called"), 1);
+}
+
 TEST_F(PassAndPlay, StoredGoalOutOfBoundsPlaysTheThreeLevelDefault) {
   Goal(keys::goalTime, -5);
   m = Open<OfflineGamePlay>("OfflineGamePlay");

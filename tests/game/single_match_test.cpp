@@ -117,6 +117,44 @@ TEST_F(SingleMatch, PersonTurnTimerWarnsAtItsTwentiethTickAndPicksOneSecondAfter
   EXPECT_FALSE(Visible("turnTimePlayer[0]"));
 }
 
+TEST_F(SingleMatch, DeckTappedDuringTheShuffleOpensNothingAndLeavesThePersonTwentySeconds) {
+  StartMatch(keys::goalLevels, 5, {0, 1, 2, 3}, false);
+  Run(0.5);
+  Tap("centerClickButton");
+  EXPECT_FALSE(Visible("viewCardSelectOption")) << "no card panel while the cards are being shuffled";
+  EXPECT_EQ(m->playerPart, 0) << "the tap must not use up the person's turn";
+  Run(1.7);  // the shuffle is over
+  // A computer's 5-14 s would have picked for the person by now.
+  Run(16.0);
+  EXPECT_EQ(W("turnTimePlayer[0]")->Child("count")->Text(), "17");
+  EXPECT_EQ(m->turnCount, 0);
+  Tap("centerClickButton");
+  ASSERT_TRUE(Visible("viewCardSelectOption"));
+  Tap("clickcard[2]");
+  EXPECT_FALSE(W("clickcard[2]")->Interactable());
+  EXPECT_TRUE(W("clickcard[0]")->Interactable());
+}
+
+TEST_F(SingleMatch, EveryTurnPicksOnceHoweverOftenThePersonTaps) {
+  // The person picks first and taps the deck, every card and box 1 at every frame.
+  StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, false);
+  int panelOutOfTurn = 0, twoTimers = 0;
+  Run(3 * 90, [&] {
+    if (Ended()) return;
+    TapEverything();
+    const int k = m->turnCount;
+    const bool personPicks = k >= 0 && k <= 3 && m->state.serial[static_cast<size_t>(k)] == 0;
+    if (Visible("viewCardSelectOption") && (!personPicks || Visible("cardShuffAnim"))) ++panelOutOfTurn;
+    if (TurnTimersShown() > 1) ++twoTimers;
+  });
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(panelOutOfTurn, 0) << "frames with the card panel open when it was not the person's pick";
+  EXPECT_EQ(twoTimers, 0) << "frames with two turn timers running";
+  // Four picks and the opening of the suspect window per level, nothing more.
+  EXPECT_EQ(LogCount("Cards taken"), 3 * 5);
+  EXPECT_EQ(LogCount("Result Called"), 1);
+}
+
 TEST_F(SingleMatch, StoredGoalTheGoalScreenWouldRefuseIsTreatedAsAbsent) {
   struct Case {
     int mode, value;
