@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -15,8 +16,6 @@ namespace proto = net::proto;
 using proto::Op;
 
 namespace {
-
-const Clock::time_point kStart = Clock::now();
 
 std::string NewToken() {
   static thread_local std::random_device rd;
@@ -40,11 +39,43 @@ std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(s);
 }
 
+class SteadyDeadline final : public DeadlineTimer {
+ public:
+  explicit SteadyDeadline(asio::strand<asio::io_context::executor_type> strand) : timer_(std::move(strand)) {}
+  void At(Clock::time_point when, std::function<void()> fn) override {
+    timer_.expires_at(when);
+    timer_.async_wait([fn = std::move(fn)](const boost::system::error_code& ec) {
+      if (!ec) fn();
+    });
+  }
+  void Cancel() override { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+class SteadySource final : public TimeSource {
+ public:
+  Clock::time_point Now() const override { return Clock::now(); }
+  std::int64_t ServerTimeMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+  }
+  std::unique_ptr<DeadlineTimer> MakeTimer(asio::strand<asio::io_context::executor_type> strand) override {
+    return std::make_unique<SteadyDeadline>(std::move(strand));
+  }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+};
+
 }  // namespace
 
-std::int64_t ServerTimeMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - kStart).count();
+TimeSource& SteadyTime() {
+  static SteadySource source;
+  return source;
 }
+
+std::int64_t ServerTimeMs() { return SteadyTime().ServerTimeMs(); }
 
 Frame MakeFrame(const json& j) { return std::make_shared<const std::string>(proto::Dump(j)); }
 
@@ -58,7 +89,8 @@ Frame FailFrame(const char* req, int code, const std::string& msg) {
 
 // ---------------------------------------------------------------- Registry
 
-Registry::Registry(asio::io_context& io, Limits limits) : io_(io), strand_(asio::make_strand(io)), limits_(limits) {}
+Registry::Registry(asio::io_context& io, Limits limits, TimeSource& time)
+    : io_(io), strand_(asio::make_strand(io)), limits_(limits), time_(time) {}
 
 void Registry::Join(const std::string& partition, std::shared_ptr<Peer> peer, JoinRequest req) {
   const char* reqName = proto::OpName(req.op);
@@ -186,11 +218,8 @@ void Registry::MarkDirtyLocked(const std::string& key, Partition& p, const std::
   p.dirty.insert(name);
   if (p.flushArmed) return;
   p.flushArmed = true;
-  if (!p.timer) p.timer = std::make_unique<asio::steady_timer>(strand_);
-  p.timer->expires_after(limits_.lobbyFlush);
-  p.timer->async_wait([this, key](const boost::system::error_code& ec) {
-    if (!ec) Flush(key);
-  });
+  if (!p.timer) p.timer = time_.MakeTimer(strand_);
+  p.timer->At(time_.Now() + limits_.lobbyFlush, [this, key] { Flush(key); });
 }
 
 // Changes are gathered for a short while and sent as one list, so a burst of
@@ -223,7 +252,7 @@ void Registry::Flush(const std::string& key) {
 Room::Room(asio::io_context& io, Registry& registry, std::string partition, std::string name,
            proto::RoomOptions options, net::PropertyTable props)
     : strand_(asio::make_strand(io)),
-      timer_(strand_),
+      timer_(registry.time().MakeTimer(strand_)),
       registry_(registry),
       partition_(std::move(partition)),
       name_(std::move(name)),
@@ -368,7 +397,7 @@ void Room::Join(std::shared_ptr<Peer> peer, JoinRequest req, bool creating) {
                    {"visible", options_.visible}}},
                  {"players", std::move(players)},
                  {"token", m->token},
-                 {"time", ServerTimeMs()}};
+                 {"time", registry_.time().ServerTimeMs()}};
   peer->Send(MakeFrame(joined));
   for (auto& f : buffered_) peer->Send(f);
   peer->RoomResult(self, true);
@@ -478,13 +507,13 @@ void Room::Depart(Member& m, bool keepPlace, bool notifyLeaver) {
   }
   if (inactive) {
     m.peer.reset();
-    m.expires = Clock::now() + std::chrono::milliseconds(options_.playerTtlMs);
+    m.expires = registry_.time().Now() + std::chrono::milliseconds(options_.playerTtlMs);
   } else {
     members_.erase(actor);
   }
   Broadcast(MakeFrame({{"op", "gone"}, {"a", actor}, {"inactive", inactive}}));
   if (actor == master_) ElectMaster();
-  if (ActiveCount() == 0) emptySince_ = Clock::now();
+  if (ActiveCount() == 0) emptySince_ = registry_.time().Now();
   Publish();
   Reschedule();
 }
@@ -509,18 +538,15 @@ void Room::Reschedule() {
   if (hadMember_ && members_.empty())
     deadline = std::min(deadline, emptySince_ + std::chrono::milliseconds(options_.emptyRoomTtlMs));
   if (deadline == Clock::time_point::max()) {
-    timer_.cancel();
+    timer_->Cancel();
     return;
   }
-  timer_.expires_at(deadline);
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->OnTimer();
-  });
+  timer_->At(deadline, [self = shared_from_this()] { self->OnTimer(); });
 }
 
 void Room::OnTimer() {
   if (dead_) return;
-  const auto now = Clock::now();
+  const auto now = registry_.time().Now();
   std::vector<int> expired;
   for (auto& [a, m] : members_)
     if (!m.peer && m.expires <= now) expired.push_back(a);

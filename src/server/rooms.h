@@ -5,10 +5,10 @@
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +52,29 @@ struct JoinRequest {
   net::PropertyTable playerProps;
 };
 
+// A one-shot deadline whose handler runs on the strand the timer was made for.
+class DeadlineTimer {
+ public:
+  virtual ~DeadlineTimer() = default;
+  // Replaces any wait still pending.
+  virtual void At(Clock::time_point when, std::function<void()> fn) = 0;
+  virtual void Cancel() = 0;
+};
+
+// Where rooms and the lobby read the time and wait for deadlines. The server runs on the
+// steady clock; an in-process copy of the rooms (tests) runs on a virtual clock that its
+// owner moves on, so kept places and empty rooms expire as fast as a test wants.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual Clock::time_point Now() const = 0;
+  // Milliseconds since the source started: the "time" of welcome, joined and pong.
+  virtual std::int64_t ServerTimeMs() const = 0;
+  virtual std::unique_ptr<DeadlineTimer> MakeTimer(asio::strand<asio::io_context::executor_type> strand) = 0;
+};
+TimeSource& SteadyTime();
+
+// The steady clock's ServerTimeMs().
 std::int64_t ServerTimeMs();
 Frame MakeFrame(const nlohmann::json& j);
 Frame ErrorFrame(const char* req, int code, const std::string& msg);
@@ -59,7 +82,7 @@ Frame FailFrame(const char* req, int code, const std::string& msg);
 
 class Registry {
  public:
-  Registry(asio::io_context& io, Limits limits);
+  Registry(asio::io_context& io, Limits limits, TimeSource& time = SteadyTime());
 
   // Finds or creates the room and posts the join to its strand. The outcome
   // reaches the peer as a "joined" or "fail" frame plus RoomResult.
@@ -79,6 +102,7 @@ class Registry {
   bool RemoveRoom(const std::string& partition, const std::string& name, const Room* room);
 
   const Limits& limits() const { return limits_; }
+  TimeSource& time() { return time_; }
 
  private:
   struct Partition {
@@ -88,7 +112,7 @@ class Registry {
     std::set<std::shared_ptr<Peer>> lobby;
     std::set<std::string> dirty;
     bool flushArmed = false;
-    std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<DeadlineTimer> timer;
   };
   void MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name);
   void Flush(const std::string& key);
@@ -97,6 +121,7 @@ class Registry {
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   Limits limits_;
+  TimeSource& time_;
   std::mutex mu_;
   std::map<std::string, Partition> partitions_;
   std::size_t totalRooms_ = 0;
@@ -142,7 +167,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int Capacity() const;
 
   asio::strand<asio::io_context::executor_type> strand_;
-  asio::steady_timer timer_;
+  std::unique_ptr<DeadlineTimer> timer_;
   Registry& registry_;
   const std::string partition_, name_;
   net::proto::RoomOptions options_;
