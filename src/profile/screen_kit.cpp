@@ -1,37 +1,6 @@
 #include "profile/screen_kit.h"
 
-#include <algorithm>
-
-#include "engine/settings_store.h"
-#include "settings/keys.h"
-#include "settings/localisation.h"
-
 namespace qv::kit {
-
-std::string L(std::string_view key) { return LocalisationSystem::GetLocalisedValue(key); }
-
-void ApplyFont(Widget& root, const std::string& font, std::initializer_list<const Widget*> keep) {
-  auto visit = [&](auto& self, Widget& w) -> void {
-    if (std::find(keep.begin(), keep.end(), &w) != keep.end()) return;
-    if (w.text) w.SetFont(font);
-    for (auto& c : w.Children()) self(self, *c);
-  };
-  visit(visit, root);
-}
-
-bool SoundOn(const SettingsStore& store) { return store.GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
-
-void PlayOnce(Controller& c, const AudioClip& clip) {
-  if (SoundOn(c.Store())) c.Source().PlayOneShot(clip);
-}
-
-std::string Trim(std::string_view text) {
-  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  size_t b = 0, e = text.size();
-  while (b < e && space(text[b])) ++b;
-  while (e > b && space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
 
 void CountdownToast::Show(const std::string& msg, const std::string& font) {
   currentTime = startTime;

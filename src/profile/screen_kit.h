@@ -1,26 +1,19 @@
 #pragma once
-// Small helpers the profile and menu screens share: texts, fonts, sound and toasts.
+// The profile and menu screens' countdown toast; the text helpers live in the screen kit.
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "engine/controller.h"
+#include "ui/text.h"
 
 namespace qv::kit {
 
-// The localised text of KEY in the current language.
-std::string L(std::string_view key);
-
-// Gives every text widget under ROOT the font FONT, except the subtrees rooted at KEEP
-// (names that players typed stay in the English font).
-void ApplyFont(Widget& root, const std::string& font, std::initializer_list<const Widget*> keep = {});
-
-// A sound plays only when sound_on is exactly 1.
-bool SoundOn(const SettingsStore& store);
-void PlayOnce(Controller& c, const AudioClip& clip);
-
-// TEXT without leading and trailing white space.
-std::string Trim(std::string_view text);
+using ui::ApplyFont;
+using ui::L;
+using ui::PlayOnce;
+using ui::SoundOn;
+using ui::Trim;
 
 // The toast the menus and the profile screen count down frame by frame.
 struct CountdownToast {

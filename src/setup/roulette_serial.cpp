@@ -8,9 +8,11 @@
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
 #include "setup/screen_text.h"
+#include "ui/hand.h"
+#include "ui/text.h"
 
 namespace qv {
-using setup::L;
+using ui::L;
 
 void RouletteSerial::Describe(Binder& b) {
   b.Bind("p1", p1, Need::Toggle);
@@ -53,9 +55,11 @@ void RouletteSerial::OnEnable() {
 
 void RouletteSerial::Created() {
   created_ = true;
+  toast.Attach(*this, MsgPanel, MsgText, ui::Toast::Overlap::FirstEnds);
+  toast.startTime = 2.5f;
   bool bangla = ApplyStoredLanguage(Store()) == 1;
   rouletteImage->SetSprite(bangla ? banglaRoulette : englishRoulette);
-  setup::ApplyFont(*widget(), Font());
+  ui::ApplyFont(*widget(), Font());
   menuBackText->SetText(L("raoMenu"));
   infoText->SetText(L("gmRotateIns"));
   nameAssign();
@@ -65,9 +69,9 @@ void RouletteSerial::Start() {
   serials = {1, 2, 3, 4};
   totalAngle = static_cast<float>(360 / section);
   spinAllowed = true;
-  if (setup::BothTutorialsPending(Store())) {
+  if (ui::BothTutorialsPending(Store())) {
     menuButton->SetActive(false);
-    StartStep(ShowDemoHand(DeltaTime(), handDemo), "handDemo");
+    ui::StartDemoHand(*this, handDemo, "handDemo");
   }
 }
 
@@ -111,7 +115,7 @@ void RouletteSerial::Turn(float degrees) {
 void RouletteSerial::SpinButton() {
   if (!spinAllowed) return;
   StartStep(Spin(), "Spin");
-  if (setup::SoundOn(Store())) {
+  if (ui::SoundOn(Store())) {
     Source().clip = rollSound;
     Source().Play();
   }
@@ -153,13 +157,13 @@ Step RouletteSerial::Spin() {
   }
 
   startButton->SetActive(true);
-  if (setup::BothTutorialsPending(Store())) StartStep(ShowDemoHand(DeltaTime(), handDemo2), "handDemo2");
+  if (ui::BothTutorialsPending(Store())) ui::StartDemoHand(*this, handDemo2, "handDemo2");
 
   bubbleSort(final_serials);
   log::Info("After sort.");
   for (int n : final_serials) log::Info("_{}", n);
 
-  if (setup::SoundOn(Store()) && Source().IsPlaying()) Source().Stop();
+  if (ui::SoundOn(Store()) && Source().IsPlaying()) Source().Stop();
 }
 
 void RouletteSerial::bubbleSort(std::array<int, 4>& str) {
@@ -184,22 +188,9 @@ void RouletteSerial::GoBtn() {
 
 void RouletteSerial::GoToMenu() { LoadScene("Menu"); }
 
-void RouletteSerial::ShowInfo() { StartStep(ShowMessage(2.5, L("smsToast")), "ShowMessage"); }
+void RouletteSerial::ShowInfo() { ShowMessage(toast.startTime, L("smsToast")); }
 
-Step RouletteSerial::ShowMessage(double t, std::string txt) {
-  MsgPanel->SetActive(true);
-  MsgText->SetText(txt);
-  MsgText->SetFont(Font());
-  co_await Wait(t);
-  MsgPanel->SetActive(false);
-}
-
-Step RouletteSerial::ShowDemoHand(double time1, Widget* hand) {
-  co_await Wait(time1);
-  hand->SetActive(true);
-  co_await Wait(time1 + 2);
-  hand->SetActive(false);
-}
+void RouletteSerial::ShowMessage(double t, const std::string& txt) { toast.Show(txt, Font(), t); }
 
 QV_REGISTER_CONTROLLER(RouletteSerial);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/controller.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ class RouletteSerial : public Controller {
   std::string englishRoulette, banglaRoulette;
   Widget *startButton = nullptr, *menuButton = nullptr, *handDemo = nullptr, *handDemo2 = nullptr;
   Widget *MsgPanel = nullptr, *MsgText = nullptr;
+  ui::Toast toast;
   Widget *menuBackText = nullptr, *infoText = nullptr;
   AudioClip rollSound;
   std::string radioOn = "radioOn", radioOff = "radioOff";
@@ -46,8 +48,7 @@ class RouletteSerial : public Controller {
   Step Spin();
   void bubbleSort(std::array<int, 4>& str);
   void nameAssign();
-  Step ShowMessage(double t, std::string txt);
-  Step ShowDemoHand(double time1, Widget* hand);
+  void ShowMessage(double t, const std::string& txt);
 
   // The wheel's angle about its axis, a whole degree in [0, 360).
   int WheelAngle() const;

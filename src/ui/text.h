@@ -1,0 +1,33 @@
+#pragma once
+// Texts, fonts, sounds and tutorial keys as every screen uses them.
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "engine/controller.h"
+
+namespace qv::ui {
+
+// The localised text of KEY in the current language.
+std::string L(std::string_view key);
+
+// Gives every text widget under ROOT the font FONT, except the subtrees rooted at KEEP
+// (names that players typed stay in the English font).
+void ApplyFont(Widget& root, const std::string& font, std::initializer_list<const Widget*> keep = {});
+
+// The screen's font for the current language of the text lookup.
+const std::string& CurrentFont(const std::array<std::string, 2>& myfonts);
+
+// A sound plays only when sound_on is exactly 1.
+bool SoundOn(const SettingsStore& store);
+// Plays CLIP once on the controller's own source when sound is on.
+void PlayOnce(Controller& c, const AudioClip& clip);
+
+// True while neither guided first match has been played.
+bool BothTutorialsPending(const SettingsStore& store);
+
+// TEXT without leading and trailing white space.
+std::string Trim(std::string_view text);
+
+}  // namespace qv::ui
