@@ -51,6 +51,7 @@ Engine::Engine(EngineOptions opts, std::unique_ptr<SettingsStore> store, std::un
     audio_ = std::move(rec);
   }
   wallTicks_ = LocalNowTicks();
+  if (!store_->Notice().empty()) AddNotice(store_->Notice());
   CurrentEngine() = this;
   Resources::SetCurrent(&resources_);
   EngineModules::RunAll(*this);
@@ -157,6 +158,17 @@ void Engine::Swap(std::unique_ptr<Scene> next) {
   scene_->Begin();
 }
 
+void Engine::SendNotices() {
+  auto text = [this](const std::string& key) { return textLookup_ ? textLookup_(key) : key; };
+  for (auto& key : std::exchange(notices_, {}))
+    Emit({{"event", "notification"},
+          {"notice", key},
+          {"title", text(key + "Title")},
+          {"text", text(key + "Text")},
+          {"largeIcon", "iconInfo"},
+          {"desktop", false}});
+}
+
 void Engine::Post(std::function<void()> f) {
   std::lock_guard lock(postMutex_);
   posted_.push_back(std::move(f));
@@ -175,6 +187,7 @@ void Engine::Frame(double dt) {
   }
   for (auto& p : pollers_) p();
   if (pending_) Swap(std::move(pending_));
+  if (!notices_.empty()) SendNotices();
   backDown_ = std::exchange(backPending_, false);
 
   dt_ = dt;

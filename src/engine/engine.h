@@ -128,6 +128,13 @@ class Engine {
   // Thread-safe: runs F on the main thread at the start of the next frame.
   void Post(std::function<void()> f);
 
+  // ---- one-time notices for the player from start-up (the settings store's, say). Each goes
+  // out once, on the next frame, as a "notification" event that the in-game banner shows;
+  // KEY + "Title" and KEY + "Text" are its localised texts.
+  void AddNotice(std::string key) { notices_.push_back(std::move(key)); }
+  // The localised text of a key (the game's text table sets it; without one a key stands for itself).
+  void SetTextLookup(std::function<std::string(std::string_view)> f) { textLookup_ = std::move(f); }
+
   // ---- events for the driver and the front end
   using Listener = std::function<void(const nlohmann::json&)>;
   void AddListener(Listener l) { listeners_.push_back(std::move(l)); }
@@ -152,6 +159,7 @@ class Engine {
  private:
   std::unique_ptr<Scene> Build(std::string_view name, std::string& error);
   void Swap(std::unique_ptr<Scene> next);
+  void SendNotices();
 
   EngineOptions opts_;
   std::unique_ptr<SettingsStore> store_;
@@ -176,6 +184,8 @@ class Engine {
   std::mutex postMutex_;
   std::vector<std::function<void()>> posted_;
   std::vector<Listener> listeners_;
+  std::vector<std::string> notices_;
+  std::function<std::string(std::string_view)> textLookup_;
 
   struct HolderBase {
     virtual ~HolderBase() = default;

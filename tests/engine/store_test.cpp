@@ -1,9 +1,14 @@
-// The settings store: reads with defaults, persistence across a reopen, unusable files.
+// The settings store: reads with defaults, persistence across a reopen, damaged and
+// read-only files, and the notice the player gets about them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
 #include "engine/random.h"
 #include "engine/settings_store.h"
 
@@ -55,20 +60,159 @@ TEST(SettingsStore, SqliteStoreKeepsEveryWriteAcrossAReopen) {
   EXPECT_EQ(s->GetString("QorNickName"), "মিতা 'x'; DROP TABLE settings;--");
 }
 
-TEST(SettingsStore, AFileThatIsNotAStoreIsReportedAndLeftAlone) {
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A store of a returning player: language, coins and profile.
+void SavePlayer(const fs::path& dir) {
+  std::string err;
+  auto s = SqliteSettingsStore::Open((dir / "settings.db").string(), err);
+  ASSERT_TRUE(s) << err;
+  s->SetInt("langsys", 1);
+  s->SetInt("qor_coins", 750);
+  s->SetString("QorNickName", "Mita");
+}
+
+void ExpectPlayer(const SettingsStore& s) {
+  EXPECT_EQ(s.GetInt("langsys", -1), 1);
+  EXPECT_EQ(s.GetInt("qor_coins"), 750);
+  EXPECT_EQ(s.GetString("QorNickName"), "Mita");
+}
+
+std::vector<fs::path> SetAside(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("settings.db.damaged-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+TEST(SettingsStore, ADamagedFileIsSetAsideAndAFreshStoreKeepsThisRun) {
+  // The first page of a real store: the header promises pages the file no longer has.
+  std::string truncated;
+  {
+    TempDir real;
+    SavePlayer(real.path);
+    std::string err;
+    auto s = SqliteSettingsStore::Open((real.path / "settings.db").string(), err);
+    for (int i = 0; i < 300; ++i) s->SetString("k" + std::to_string(i), std::string(40, 'v'));
+    s.reset();
+    truncated = ReadAll(real.path / "settings.db").substr(0, 4096);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"junk", std::string(4096, 'x')},
+      {"zeros after a power loss", std::string(8192, '\0')},
+      {"a truncated store", truncated},
+      {"a header and nothing else", truncated.substr(0, 100)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::ofstream(dir.path / "settings.db", std::ios::binary) << c.bytes;
+    std::string warning;
+    {
+      auto store = OpenSettingsStore(dir.path.string(), warning);
+      ASSERT_TRUE(store);
+      EXPECT_EQ(store->Notice(), kNoticeStoreRenewed);
+      EXPECT_FALSE(store->HasKey("langsys")) << "the game starts as for a new player";
+      store->SetInt("qor_coins", 500);
+    }
+    auto aside = SetAside(dir.path);
+    ASSERT_EQ(aside.size(), 1u) << warning;
+    EXPECT_EQ(ReadAll(aside[0]), c.bytes) << "the damaged file is kept as it was";
+    EXPECT_NE(warning.find(aside[0].filename().string()), std::string::npos) << warning;
+
+    std::string again;
+    auto reopened = OpenSettingsStore(dir.path.string(), again);
+    EXPECT_EQ(reopened->GetInt("qor_coins"), 500) << "this run's progress is on disk";
+    EXPECT_TRUE(again.empty()) << again;
+    EXPECT_TRUE(reopened->Notice().empty());
+  }
+
+  // An empty file is an empty store, nothing to set aside.
   TempDir dir;
-  auto file = dir.path / "settings.db";
-  std::string junk(4096, 'x');
-  std::ofstream(file) << junk;
+  std::ofstream(dir.path / "settings.db").close();
   std::string warning;
   auto store = OpenSettingsStore(dir.path.string(), warning);
-  ASSERT_TRUE(store);
-  EXPECT_NE(warning.find("settings.db"), std::string::npos) << warning;
-  store->SetInt("langsys", 1);  // the game carries on in memory
-  EXPECT_EQ(store->GetInt("langsys"), 1);
-  std::ifstream in(file);
-  std::string back((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(back, junk);
+  EXPECT_TRUE(warning.empty()) << warning;
+  EXPECT_TRUE(store->Notice().empty());
+  EXPECT_TRUE(SetAside(dir.path).empty());
+  EXPECT_NE(dynamic_cast<SqliteSettingsStore*>(store.get()), nullptr);
+}
+
+TEST(SettingsStore, AStoreThatCannotBeWrittenIsPlayedReadOnly) {
+  TempDir dir;
+  SavePlayer(dir.path);
+  std::string warning;
+  {
+    auto store = OpenSettingsStore(dir.path.string(), warning, {.writeProtected = true});
+    ExpectPlayer(*store);
+    EXPECT_EQ(store->Notice(), kNoticeStoreNotSaved);
+    EXPECT_NE(warning.find("cannot be written"), std::string::npos) << warning;
+    store->SetInt("qor_coins", 10);
+    EXPECT_EQ(store->GetInt("qor_coins"), 10) << "writes are seen at once in this run";
+  }
+  EXPECT_TRUE(SetAside(dir.path).empty()) << "a sound file is never set aside";
+  std::string again;
+  auto reopened = OpenSettingsStore(dir.path.string(), again);
+  ExpectPlayer(*reopened);
+
+  // Nothing saved and nothing can be: a new player, told that progress is not kept.
+  TempDir empty;
+  auto store = OpenSettingsStore(empty.path.string(), warning, {.writeProtected = true});
+  EXPECT_EQ(store->Notice(), kNoticeStoreNotSaved);
+  EXPECT_FALSE(store->HasKey("langsys"));
+  EXPECT_FALSE(fs::exists(empty.path / "settings.db"));
+}
+
+// The same through real permissions; root writes through them, so this runs as a user.
+TEST(SettingsStore, AReadOnlyDataFolderKeepsThePlayersProgress) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, where permissions stop no writes; "
+                                        "AStoreThatCannotBeWrittenIsPlayedReadOnly covers the path";
+  for (bool fileToo : {false, true}) {
+    SCOPED_TRACE(fileToo ? "folder and file read-only" : "folder read-only");
+    TempDir dir;
+    SavePlayer(dir.path);
+    if (fileToo) fs::permissions(dir.path / "settings.db", fs::perms::owner_read);
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string warning;
+    auto store = OpenSettingsStore(dir.path.string(), warning);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    ExpectPlayer(*store);
+    EXPECT_EQ(store->Notice(), kNoticeStoreNotSaved);
+    EXPECT_FALSE(warning.empty());
+  }
+}
+
+TEST(SettingsStore, TheEngineTellsTheStoresNoticeOnceOnItsFirstFrame) {
+  auto store = std::make_unique<MemorySettingsStore>();
+  store->SetNotice(kNoticeStoreNotSaved);
+  EngineOptions o;
+  o.assetsDir = QV_TEST_ASSETS;
+  Engine e(o, std::move(store));
+  e.SetTextLookup([](std::string_view key) { return "<" + std::string(key) + ">"; });
+  std::vector<nlohmann::json> shown;
+  e.AddListener([&](const nlohmann::json& ev) {
+    if (ev["event"] == "notification") shown.push_back(ev);
+  });
+  for (int i = 0; i < 3; ++i) e.Frame(0.1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["notice"], "storeNotSaved");
+  EXPECT_EQ(shown[0]["title"], "<storeNotSavedTitle>");
+  EXPECT_EQ(shown[0]["text"], "<storeNotSavedText>");
+  EXPECT_EQ(shown[0]["desktop"], false) << "the in-game banner shows it";
+
+  Engine quiet(o);
+  shown.clear();
+  quiet.AddListener([&](const nlohmann::json& ev) {
+    if (ev["event"] == "notification") shown.push_back(ev);
+  });
+  quiet.Frame(0.1);
+  EXPECT_TRUE(shown.empty()) << "a sound store says nothing";
 }
 
 TEST(RandomSource, QueuedValuesServeEveryDrawAndMismatchesAreReported) {

@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 // Every key the game looks up.
-constexpr std::array<std::string_view, 235> kKeys = {
+constexpr std::array<std::string_view, 239> kKeys = {
     "htpCpyText", "htpCpyText2", "htpEmailText", "htpFBText", "htpHeaderText", "htpScrollDownText",
     "htpSiteText", "htpText01", "htpText101", "htpText11", "htpText111", "htpText12", "htpText121",
     "htpText131", "htpText132", "htpText141", "htpText142", "htpText151", "htpText161",
@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, 235> kKeys = {
     "lobbycheckcon", "lgmdone", "lgspw", "app_req", "coins", "fb_logout", "fb_share", "gpgs_logout",
     "hour", "internet_connection", "langtitle", "language", "languagechange", "logout_message",
     "min", "pp", "s_off", "s_on", "sec", "setting", "sound", "title", "title1", "title2",
+    "storeRenewedTitle", "storeRenewedText", "storeNotSavedTitle", "storeNotSavedText",
 };
 
 // Texts that are only punctuation, the same in both scripts.
