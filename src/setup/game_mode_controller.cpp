@@ -6,10 +6,10 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
-#include "setup/screen_text.h"
+#include "ui/hand.h"
 
 namespace qv {
-using setup::L;
+using ui::L;
 
 namespace {
 
@@ -58,7 +58,7 @@ void GameModeController::Describe(Binder& b) {
   b.Bind("handDemo3", handDemo3);
   b.Bind("handDemo4", handDemo4);
   b.Bind("closeDialog", closeDialog);
-  b.Value("startTime", startTime);
+  b.Value("startTime", toast.startTime);
   b.BindFonts("myfonts", myfonts);
 
   b.Op("TimeSelected", [this] { TimeSelected(); });
@@ -72,10 +72,9 @@ void GameModeController::Describe(Binder& b) {
   b.Op("Back2Menu", [this] { Back2Menu(); });
 }
 
-void GameModeController::Awake() { demoTime = DeltaTime(); }
-
-const std::string& GameModeController::Font() const {
-  return myfonts[LocalisationSystem::language == LocalisationSystem::Bangla ? 1 : 0];
+void GameModeController::Awake() {
+  demoTime = DeltaTime();
+  toast.Attach(*this, messagePanel, messageText);
 }
 
 void GameModeController::Start() {
@@ -83,14 +82,14 @@ void GameModeController::Start() {
   playerModePanel->SetActive(mode == keys::modeOffline);
   player_mode = 0;
 
-  if (setup::BothTutorialsPending(Store())) {
+  if (ui::BothTutorialsPending(Store())) {
     closeDialog->SetActive(false);
-    StartStep(DemoHand(handDemo), "handDemo");
+    DemoHand(handDemo);
   }
 
   ApplyStoredLanguage(Store());
   // The wheel panel applies its own language when it opens.
-  setup::ApplyFont(*widget(), Font(), {wheelOfSerialPanel});
+  ui::ApplyFont(*widget(), Font(), {wheelOfSerialPanel});
   iText->SetFont(myfonts[0]);
 
   levelText->SetText(L("gmLevelch"));
@@ -113,30 +112,9 @@ void GameModeController::Update() {
     value->Touch();
     keyboard = nullptr;
   }
-  if (showMessage) {
-    currentTime -= static_cast<float>(DeltaTime());
-    if (currentTime <= 0) {
-      showMessage = false;
-      messagePanel->SetActive(false);
-    }
-  }
 }
 
-Step GameModeController::DemoHand(Widget* hand) {
-  co_await Wait(demoTime);
-  hand->SetActive(true);
-  co_await Wait(demoTime + 2);
-  hand->SetActive(false);
-}
-
-Step GameModeController::EditBoxHands() {
-  co_await Wait(demoTime);
-  for (Widget* hand : {handDemo2, handDemo3, handDemo4}) {
-    hand->SetActive(true);
-    co_await Wait(demoTime + 2);
-    hand->SetActive(false);
-  }
-}
+void GameModeController::DemoHand(Widget* hand) { StartStep(ui::ShowDemoHand(demoTime, hand), "handDemo"); }
 
 void GameModeController::GoalChosen(int goalMode, const char* titleKey) {
   gameModePanel->SetActive(false);
@@ -147,13 +125,14 @@ void GameModeController::GoalChosen(int goalMode, const char* titleKey) {
   fourPText->SetText(L("htpText25"));
   typeHereText->SetText(L("gmtypehere"));
   game_mode = goalMode;
-  if (setup::BothTutorialsPending(Store())) StartStep(EditBoxHands(), "editBoxHands");
+  if (ui::BothTutorialsPending(Store()))
+    StartStep(ui::ShowDemoHand(demoTime, {handDemo2, handDemo3, handDemo4}), "editBoxHands");
 }
 
 void GameModeController::CloseEditBox() {
   editBoxPanel->SetActive(false);
   gameModePanel->SetActive(true);
-  if (setup::BothTutorialsPending(Store())) StartStep(DemoHand(handDemo), "handDemo");
+  if (ui::BothTutorialsPending(Store())) DemoHand(handDemo);
 }
 
 void GameModeController::OpenTouchScreenKeyboard() { keyboard = &engine().OpenKeyboard("NumberPad", ""); }
@@ -200,13 +179,7 @@ void GameModeController::SerialFixedThroughDice(int value, int mode2) {
   wheelOfSerialPanel->SetActive(true);
 }
 
-void GameModeController::ShowToast(const std::string& msg) {
-  messagePanel->SetActive(true);
-  messageText->SetText(msg);
-  messageText->SetFont(Font());
-  currentTime = startTime;
-  showMessage = true;
-}
+void GameModeController::ShowToast(const std::string& msg) { toast.Show(msg, Font()); }
 
 void GameModeController::showInfBox() {
   infoPanel->SetActive(true);

@@ -7,6 +7,8 @@
 
 #include "engine/controller.h"
 #include "engine/engine.h"
+#include "ui/text.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -33,9 +35,7 @@ class GameModeController : public Controller {
   Widget *gameModePanel = nullptr, *editBoxPanel = nullptr, *playerModePanel = nullptr, *infoPanel = nullptr,
          *wheelOfSerialPanel = nullptr;
   Widget *messagePanel = nullptr, *messageText = nullptr;
-  bool showMessage = false;
-  float currentTime = 0;
-  float startTime = 2;
+  ui::Toast toast;  // showMessage, currentTime, startTime (2 seconds)
   Widget *Title = nullptr, *singlePText = nullptr, *fourPText = nullptr, *typeHereText = nullptr;
   Widget *levelText = nullptr, *scoreText = nullptr, *TimeText = nullptr, *modeTitle = nullptr, *infoText = nullptr,
          *iText = nullptr;
@@ -64,9 +64,8 @@ class GameModeController : public Controller {
 
  private:
   void GoalChosen(int goalMode, const char* titleKey);
-  const std::string& Font() const;
-  Step DemoHand(Widget* hand);
-  Step EditBoxHands();
+  const std::string& Font() const { return ui::CurrentFont(myfonts); }
+  void DemoHand(Widget* hand);
 };
 
 }  // namespace qv

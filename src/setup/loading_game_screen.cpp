@@ -6,7 +6,7 @@
 #include "engine/log.h"
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
-#include "setup/screen_text.h"
+#include "ui/text.h"
 
 namespace qv {
 
@@ -34,10 +34,10 @@ void LoadingGameScreen::Describe(Binder& b) {
 
 void LoadingGameScreen::Awake() {
   int font = ApplyStoredLanguage(Store());
-  setup::ApplyFont(*widget(), myfonts[font]);
+  ui::ApplyFont(*widget(), myfonts[font]);
   logo->SetSprite(font == 1 ? banglaLogo : englishLogo);
-  loadingText->SetText(setup::L("lgspw"));
-  titltText->SetText(setup::L("title"));
+  loadingText->SetText(ui::L("lgspw"));
+  titltText->SetText(ui::L("title"));
 }
 
 void LoadingGameScreen::Update() {
@@ -48,7 +48,7 @@ void LoadingGameScreen::Update() {
     TextLoading->SetActive(true);
   } else {
     TextLoading->SetActive(false);
-    TextIndicator->SetText(setup::L("lgmdone"));
+    TextIndicator->SetText(ui::L("lgmdone"));
     if (!requested_) {
       requested_ = true;
       auto next = SceneFor(GameModeController::comefrom);

@@ -6,10 +6,10 @@
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
-#include "setup/screen_text.h"
+#include "ui/text.h"
 
 namespace qv {
-using setup::L;
+using ui::L;
 
 void resultCaluculation::Describe(Binder& b) {
   b.Bind("names", names, Need::Text);
@@ -32,7 +32,7 @@ void resultCaluculation::Describe(Binder& b) {
 void resultCaluculation::Awake() {
   int font = ApplyStoredLanguage(Store());
   boardTitle->SetSprite(font == 1 ? banglaboardTitle : englishboardTitle);
-  setup::ApplyFont(*widget(), myfonts[font]);
+  ui::ApplyFont(*widget(), myfonts[font]);
   menu->SetText(L("raoMenu"));
   Replay->SetText(L("raoReplay"));
 
@@ -42,7 +42,7 @@ void resultCaluculation::Awake() {
 }
 
 void resultCaluculation::Start() {
-  setup::PlaySound(*this, gameOverS);
+  ui::PlayOnce(*this, gameOverS);
 
   come_from = Store().GetString(keys::comes_from, keys::comes_fromDefault);
   for (int k = 0; k < 4; ++k) {

@@ -7,12 +7,23 @@
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "setup/game_mode_controller.h"
-#include "setup/screen_text.h"
 #include "ui/hand.h"
 #include "ui/text.h"
 
 namespace qv {
 using ui::L;
+
+namespace {
+
+// Rounds NUM / DEN to the nearest whole number, halves to even (DEN > 0, NUM >= 0).
+int RoundHalfEven(int num, int den) {
+  int q = num / den, r = num % den;
+  if (2 * r > den) return q + 1;
+  if (2 * r == den) return q + (q & 1);
+  return q;
+}
+
+}  // namespace
 
 void RouletteSerial::Describe(Binder& b) {
   b.Bind("p1", p1, Need::Toggle);
@@ -42,10 +53,6 @@ void RouletteSerial::Describe(Binder& b) {
   b.Op("ShowInfo", [this] { ShowInfo(); });
   b.OpBool("PlayerCountP1", [this](bool on) { PlayerCountChanged(p1, on); });
   b.OpBool("PlayerCountP4", [this](bool on) { PlayerCountChanged(p4, on); });
-}
-
-const std::string& RouletteSerial::Font() const {
-  return myfonts[LocalisationSystem::language == LocalisationSystem::Bangla ? 1 : 0];
 }
 
 void RouletteSerial::OnEnable() {
@@ -126,9 +133,9 @@ Step RouletteSerial::Spin() {
   const int R = Store().GetInt(keys::singleDemo1, keys::demoPending) == keys::demoPending ? 200 : Rand().Range(200, 250);
   randValue = R;
   timeInterval = 0.002 * DeltaTime();
-  const int t2 = setup::RoundHalfEven(2 * R, 10), t5 = setup::RoundHalfEven(5 * R, 10),
-            t7 = setup::RoundHalfEven(7 * R, 10), t8 = setup::RoundHalfEven(8 * R, 10),
-            t9 = setup::RoundHalfEven(9 * R, 10);
+  const int t2 = RoundHalfEven(2 * R, 10), t5 = RoundHalfEven(5 * R, 10),
+            t7 = RoundHalfEven(7 * R, 10), t8 = RoundHalfEven(8 * R, 10),
+            t9 = RoundHalfEven(9 * R, 10);
   for (int i = 0; i < R; ++i) {
     Turn(45);
     const double d = DeltaTime();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/controller.h"
+#include "ui/text.h"
 #include "ui/toast.h"
 
 namespace qv {
@@ -57,7 +58,7 @@ class RouletteSerial : public Controller {
   void Created();
   void Turn(float degrees);
   void ShowRadio(Widget* toggle);
-  const std::string& Font() const;
+  const std::string& Font() const { return ui::CurrentFont(myfonts); }
   bool created_ = false;
 };
 
