@@ -5,14 +5,14 @@
 #include <functional>
 
 #include "engine/engine.h"
-#include "profile/screen_kit.h"
+#include "ui/text.h"
 #include "settings/localisation.h"
 
 namespace qv {
 
 namespace {
 
-std::string T(std::string_view key) { return kit::L(key); }
+std::string T(std::string_view key) { return ui::L(key); }
 std::string Plain(std::string_view k) { return T(k); }
 std::string Heading(std::string_view k) { return "<color='green'><size=25>" + T(k) + "</size></color>"; }
 std::string RedHeading(std::string_view k) { return "<color='red'><size=25>" + T(k) + "</size></color>"; }
@@ -208,7 +208,7 @@ void HowToPlay::Describe(Binder& b) {
 }
 
 void HowToPlay::Start() {
-  kit::ApplyFont(scene().Root(), myfonts[ApplyStoredLanguage(Store())]);
+  ui::ApplyFont(scene().Root(), myfonts[ApplyStoredLanguage(Store())]);
   AssignTexts();
   Layout();
   ScrollBy(0);

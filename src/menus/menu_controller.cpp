@@ -2,13 +2,14 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "profile/accounts.h"
+#include "services/accounts/accounts.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "ui/text.h"
 
 namespace qv {
 
-using kit::L;
+using ui::L;
 
 void MenuController::Describe(Binder& b) {
   b.Bind("GameLogo", GameLogo, Need::Image);
@@ -64,11 +65,10 @@ void MenuController::Describe(Binder& b) {
 
 void MenuController::Awake() {
   if (!instance) instance = this;
-  toast.panel = messagePanel;
-  toast.text = messageText;
+  toast.Attach(*this, messagePanel, messageText);
   int font = ApplyStoredLanguage(Store());
   GameLogo->SetSprite(font == 1 ? banglaGameLogo : englishGameLogo);
-  kit::ApplyFont(*widget(), myfonts[font], {userName1, userName2});
+  ui::ApplyFont(*widget(), myfonts[font], {userName1, userName2});
   gpgs->SetFont(myfonts[0]);
   multi->SetText(L("menuMulti"));
   friend_->SetText(L("menuFriends"));
@@ -87,7 +87,6 @@ void MenuController::Start() {
 }
 
 void MenuController::Update() {
-  toast.Tick(DeltaTime());
   // The device's back key asks before leaving the game.
   if (engine().BackKeyDown() && !exitPanel->ActiveSelf()) ExitNow();
 }
@@ -167,21 +166,11 @@ void MenuController::OpenLeaderBoardPanel() {
 void MenuController::CloseLeaderBoardPanel() { LeaderBoardPanel->SetActive(false); }
 
 void MenuController::ShowLB() {
-  auto& accounts = AccountsOf(engine());
-  if (!accounts.games) {
-    log::Error("leaderboards need the games service, which this build does not have yet");
-    return;
-  }
-  accounts.games->ShowLeaderboards();
+  if (auto* games = GamesFor(engine(), "leaderboards")) games->ShowLeaderboards();
 }
 
 void MenuController::ShowAM() {
-  auto& accounts = AccountsOf(engine());
-  if (!accounts.games) {
-    log::Error("achievements need the games service, which this build does not have yet");
-    return;
-  }
-  accounts.games->ShowAchievements();
+  if (auto* games = GamesFor(engine(), "achievements")) games->ShowAchievements();
 }
 
 void MenuController::ExitNow() {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/controller.h"
-#include "profile/screen_kit.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -26,7 +26,7 @@ class MenuController : public Controller {
   std::array<Widget*, 3> played{}, playedText{};
   Widget* LeaderBoardPanel = nullptr;
   Widget *messagePanel = nullptr, *messageText = nullptr;
-  kit::CountdownToast toast;
+  ui::Toast toast;  // currentTime, startTime (2 seconds), showMessage
   Widget *exitPanel = nullptr, *exitLayoutText = nullptr, *exitLayoutYes = nullptr, *exitLayoutNo = nullptr;
   Widget *createOrJoinRoomCanvas = nullptr, *roomTitle = nullptr, *createroomTitle = nullptr,
          *joinroomTitle = nullptr;

@@ -2,14 +2,15 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "profile/accounts.h"
-#include "profile/screen_kit.h"
+#include "services/accounts/accounts.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "ui/hand.h"
+#include "ui/text.h"
 
 namespace qv {
 
-using kit::L;
+using ui::L;
 
 // ---- shared ---------------------------------------------------------------------------------
 
@@ -21,7 +22,7 @@ void SettingsScreenBase::Describe(Binder& b) {
   b.Bind("messageText", messageText, Need::Text);
   b.Bind("langText", langText, Need::Text);
   b.Bind("SettingsText", SettingsText, Need::Text);
-  b.Value("toastSeconds", toastSeconds);
+  b.Value("toastSeconds", toast.startTime);
   b.OpBool("OffSound", [this](bool on) { OffSound(on); });
   b.Op("NextLanguage", [this] { NextLanguage(); });
   b.Op("PreviousLanguage", [this] { PreviousLanguage(); });
@@ -29,13 +30,17 @@ void SettingsScreenBase::Describe(Binder& b) {
   b.Op("ShareText", [this] { ShareText(); });
 }
 
+void SettingsScreenBase::Awake() {
+  toast.Attach(*this, messagePanel, messageText);
+}
+
 void SettingsScreenBase::Start() {
-  kit::ApplyFont(*widget(), myfonts[ApplyStoredLanguage(Store())]);
+  ui::ApplyFont(*widget(), myfonts[ApplyStoredLanguage(Store())]);
   AssignTexts();
   // Setting the switch from code is not a change by the player: no toast, no write.
   soundToggle->toggle->isOn = Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1;
   soundToggle->Touch();
-  if (kit::SoundOn(Store())) StartMusic();
+  if (ui::SoundOn(Store())) StartMusic();
 }
 
 void SettingsScreenBase::StartMusic() {
@@ -73,28 +78,17 @@ void SettingsScreenBase::setLang(int l) {
   if (l == 1) {
     Store().SetInt(keys::langsys, keys::langsysBangla);
     LocalisationSystem::language = LocalisationSystem::Bangla;
-    kit::ApplyFont(*widget(), myfonts[1]);
+    ui::ApplyFont(*widget(), myfonts[1]);
   } else if (l == 0) {
     Store().SetInt(keys::langsys, keys::langsysEnglish);
     LocalisationSystem::language = LocalisationSystem::English;
-    kit::ApplyFont(*widget(), myfonts[0]);
+    ui::ApplyFont(*widget(), myfonts[0]);
   }
   AssignTexts();
 }
 
-void SettingsScreenBase::ShowToast(const std::string& msg) {
-  // A newer toast takes the panel over for its full time.
-  toast_.Stop();
-  toast_ = StartStep(Toast(msg), "toast");
-}
-
-Step SettingsScreenBase::Toast(std::string msg) {
-  messagePanel->SetActive(true);
-  messageText->SetFont(myfonts[StoredFontIndex(Store())]);
-  messageText->SetText(msg);
-  co_await Wait(toastSeconds);
-  messagePanel->SetActive(false);
-}
+// A newer toast takes the panel over for its full time.
+void SettingsScreenBase::ShowToast(const std::string& msg) { toast.Show(msg, myfonts[StoredFontIndex(Store())]); }
 
 // ---- Settings -------------------------------------------------------------------------------
 
@@ -118,7 +112,10 @@ void Settings::Describe(Binder& b) {
   b.Op("GoToMenu", [this] { GoToMenu(); });
 }
 
-void Settings::Awake() { ApplyStoredLanguage(Store()); }
+void Settings::Awake() {
+  SettingsScreenBase::Awake();
+  ApplyStoredLanguage(Store());
+}
 
 void Settings::Start() {
   SettingsScreenBase::Start();
@@ -155,21 +152,11 @@ void Settings::AssignTexts() {
 void Settings::OpenPP() { engine().OpenURL(privacyPolicyUrl); }
 
 void Settings::ShareSocial() {
-  auto& accounts = AccountsOf(engine());
-  if (!accounts.social) {
-    log::Error("sharing needs the social network, which this build does not have yet");
-    return;
-  }
-  accounts.social->Share();
+  if (auto* social = SocialFor(engine(), "sharing")) social->Share();
 }
 
 void Settings::SocialAppRequest() {
-  auto& accounts = AccountsOf(engine());
-  if (!accounts.social) {
-    log::Error("invitations need the social network, which this build does not have yet");
-    return;
-  }
-  accounts.social->AppRequest();
+  if (auto* social = SocialFor(engine(), "invitations")) social->AppRequest();
 }
 
 void Settings::LogoutFb() {
@@ -203,27 +190,18 @@ void startarSettings::Describe(Binder& b) {
 }
 
 void startarSettings::Awake() {
+  SettingsScreenBase::Awake();
   if (Store().HasKey(keys::langsys)) {
     forwarded_ = true;
     LoadScene("StarterMenu");
     return;
   }
-  StartStep(HandHints(DeltaTime()), "hand hints");
+  StartStep(ui::ShowDemoHand(DeltaTime(), {hand[0], hand[1]}), "hand hints");
 }
 
 void startarSettings::Start() {
   if (forwarded_) return;
   SettingsScreenBase::Start();
-}
-
-Step startarSettings::HandHints(double t) {
-  co_await Wait(t);
-  hand[0]->SetActive(true);
-  co_await Wait(t + 2.0);
-  hand[0]->SetActive(false);
-  hand[1]->SetActive(true);
-  co_await Wait(t + 2.0);
-  hand[1]->SetActive(false);
 }
 
 void startarSettings::AssignTexts() {

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "engine/controller.h"
+#include "ui/toast.h"
 
 namespace qv {
 
 class SettingsScreenBase : public Controller {
  public:
+  SettingsScreenBase() { toast.startTime = 1.0f; }
+
   std::array<std::string, 2> myfonts;
   int lang = 0;  // counts from 0 on every visit, whatever is stored
   int langR = 2;
@@ -18,10 +21,11 @@ class SettingsScreenBase : public Controller {
   Widget *messagePanel = nullptr, *messageText = nullptr;
   Widget *langText = nullptr, *SettingsText = nullptr;
   std::string soundOnText, SoundOffText;
-  float toastSeconds = 1.0f;
+  ui::Toast toast;  // startTime is the scene value toastSeconds (1 second)
   std::string shareSubject = "Qorvane", shareBody = "https://qorvane.example/store";
 
   void Describe(Binder& b) override;
+  void Awake() override;
   void Start() override;
 
   void OffSound(bool vale);
@@ -34,10 +38,6 @@ class SettingsScreenBase : public Controller {
  protected:
   virtual void AssignTexts() = 0;
   void StartMusic();
-
- private:
-  Step Toast(std::string msg);
-  StepHandle toast_;
 };
 
 class Settings : public SettingsScreenBase {
@@ -78,7 +78,6 @@ class startarSettings : public SettingsScreenBase {
   void AssignTexts() override;
 
  private:
-  Step HandHints(double t);
   bool forwarded_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include "engine/log.h"
 #include "game/card.h"
 #include "settings/localisation.h"
+#include "ui/hand.h"
+#include "ui/text.h"
 
 namespace qv {
 
@@ -64,13 +66,12 @@ void StartingMenu::Describe(Binder& b) {
 
 void StartingMenu::Awake() {
   if (!instance) instance = this;
-  toast.panel = messagePanel;
-  toast.text = messageText;
+  toast.Attach(*this, messagePanel, messageText);
   cardIndex = Store().GetInt(keys::QorImageId, keys::QorImageIdDefault);
   playerModel = playerImage->Get<CardModel>();
   flipper = playerImage->Get<CardFlipper>();
   if (!HasProfile(Store())) {
-    StartStep(HandHints(DeltaTime()), "hand hints");
+    StartStep(ui::ShowDemoHand(DeltaTime(), {hand[0], hand[1], hand[2]}), "hand hints");
     return;
   }
   forwarded_ = true;
@@ -80,12 +81,12 @@ void StartingMenu::Awake() {
 void StartingMenu::Start() {
   if (forwarded_) return;
   int font = ApplyStoredLanguage(Store());
-  kit::ApplyFont(scene().Root(), myfonts[font]);
-  headerText->SetText(kit::L("sMenuHeader1") + " <color=black>" + kit::L("sMenuHeader2") + "</color>");
+  ui::ApplyFont(scene().Root(), myfonts[font]);
+  headerText->SetText(ui::L("sMenuHeader1") + " <color=black>" + ui::L("sMenuHeader2") + "</color>");
   boxText->SetFont(myfonts[0]);
   value->SetFont(myfonts[0]);
-  editBoxText->SetText(kit::L("sMenuEditBox"));
-  msgTextDisplay = kit::L("sMenuWarn");
+  editBoxText->SetText(ui::L("sMenuEditBox"));
+  msgTextDisplay = ui::L("sMenuWarn");
   if (playerModel && !playerModel->faces.empty()) playerImage->SetSprite(FaceOf(playerModel, cardIndex));
 }
 
@@ -96,20 +97,10 @@ void StartingMenu::Update() {
     value->Touch();
     keyboard = nullptr;
   }
-  toast.Tick(DeltaTime());
 }
 
 void StartingMenu::OnDestroy() {
   if (instance == this) instance = nullptr;
-}
-
-Step StartingMenu::HandHints(double t) {
-  co_await Wait(t);
-  for (auto* h : hand) {
-    h->SetActive(true);
-    co_await Wait(t + 2.0);
-    h->SetActive(false);
-  }
 }
 
 void StartingMenu::OpenTouchScreenKeyboard() { keyboard = &engine().OpenKeyboard("default", ""); }
@@ -147,14 +138,14 @@ void StartingMenu::SaveProfileSettings() {
     ShowToast(msgTextDisplay);
     return;
   }
-  Store().SetString(keys::QorNickName, kit::Trim(value->input->text));
+  Store().SetString(keys::QorNickName, ui::Trim(value->input->text));
   Store().SetInt(keys::QorImageId, proImgNo);
   OpenNext(*this, true);
 }
 
 void StartingMenu::ShowToast(const std::string& msg) {
   const auto& font = myfonts[StoredFontIndex(Store())];
-  kit::ApplyFont(scene().Root(), font, {boxText, value});
+  ui::ApplyFont(scene().Root(), font, {boxText, value});
   toast.Show(msg, font);
 }
 
@@ -176,7 +167,7 @@ void hny::Awake() {
   }
   bool bangla = ApplyStoredLanguage(Store()) == 1;
   greetingImage->SetSprite(bangla ? greetingBangla : greetingEnglish);
-  kit::PlayOnce(*this, hnym);
+  ui::PlayOnce(*this, hnym);
   StartStep(Greet(), "greeting");
 }
 

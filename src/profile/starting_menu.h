@@ -6,7 +6,7 @@
 
 #include "engine/controller.h"
 #include "engine/engine.h"
-#include "profile/screen_kit.h"
+#include "ui/toast.h"
 #include "settings/keys.h"
 
 namespace qv {
@@ -31,7 +31,7 @@ class StartingMenu : public Controller {
   Widget *editBoxText = nullptr, *boxText = nullptr;
   Widget* playerImage = nullptr;
   std::string msgTextDisplay;
-  kit::CountdownToast toast;
+  ui::Toast toast;  // currentTime, startTime (2 seconds), showMessage
   CardFlipper* flipper = nullptr;
   CardModel* playerModel = nullptr;
   int cardIndex = 0;
@@ -53,7 +53,6 @@ class StartingMenu : public Controller {
  private:
   int FaceCount() const;
   void Flip(int fromFace, int toFace);
-  Step HandHints(double t);
   bool forwarded_ = false;
 };
 

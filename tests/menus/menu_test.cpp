@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "menus/menu_controller.h"
-#include "profile/accounts.h"
+#include "services/accounts/accounts.h"
 #include "profile/screen_fixture.h"
 #include "settings/keys.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "profile/accounts.h"
+#include "services/accounts/accounts.h"
 #include "profile/screen_fixture.h"
 #include "settings/keys.h"
 

@@ -5,6 +5,7 @@
 // as signed out of both and the menus hide what needs an account.
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -40,5 +41,9 @@ struct Accounts {
 
 // The engine's account slots, created empty on first use.
 Accounts& AccountsOf(Engine& e);
+
+// The service, or null after logging that WHAT needs it and this build has none.
+GamesServiceAccount* GamesFor(Engine& e, std::string_view what);
+SocialAccount* SocialFor(Engine& e, std::string_view what);
 
 }  // namespace qv
