@@ -72,8 +72,9 @@ class Scene {
     std::function<void(const std::string&)> callString;
     int arg = 0;
     bool hasArg = false;
+    const Controller* owner = nullptr;  // the one controller that declared it
   };
-  // Operation names declared by the controllers, by name (first declaration wins).
+  // Operation names declared by the controllers; two controllers of a scene never share one.
   std::vector<std::pair<std::string, Binding>> ops;
   const Binding* FindOp(std::string_view name) const;
 

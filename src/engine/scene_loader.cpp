@@ -1,6 +1,8 @@
 // Builds a scene from assets/scenes/NAME.json and binds its controllers.
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/controller.h"
@@ -36,10 +38,30 @@ Color ColorOf(const json& j, const std::string& where) {
 }
 
 template <class T>
-T Get(const json& obj, const char* key, T def) {
+const char* KindOf() {
+  if constexpr (std::is_same_v<T, bool>) return "true or false";
+  else if constexpr (std::is_arithmetic_v<T>) return "a number";
+  else if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "a list of strings";
+  else return "a list of numbers";
+}
+
+// V as a T; WHAT names the widget or controller and the key, for the error.
+template <class T>
+T As(const json& v, const std::string& what) {
+  try {
+    return v.get<T>();
+  } catch (const json::exception&) {
+    Fail(fmt::format("{} must be {}, but is {}", what, KindOf<T>(), v.type_name()));
+  }
+}
+
+// The key of OBJ, or DEF when it is absent; WHERE ("widget a/b: text.") leads an error.
+template <class T>
+T Get(const json& obj, const char* key, T def, const std::string& where) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return def;
-  return it->get<T>();
+  return As<T>(*it, where + key);
 }
 
 // A controller entry of the scene file and the widget it sits on.
@@ -74,22 +96,25 @@ std::unique_ptr<Widget> BuildWidget(const json& raw, const std::string& parentPa
   if (!raw.is_object()) Fail(fmt::format("a widget under {} is not an object", parentPath.empty() ? "the root" : parentPath));
   const json j = ExpandPrefab(raw, res, 0);
   auto w = std::make_unique<Widget>();
-  w->name = Get<std::string>(j, "name", "");
+  const std::string under = parentPath.empty() ? "the root" : parentPath;
+  w->name = Get<std::string>(j, "name", "", fmt::format("a widget under {}: ", under));
   std::string where = parentPath.empty() ? w->name : parentPath + "/" + w->name;
-  if (w->name.empty()) Fail(fmt::format("a widget under {} has no name", parentPath.empty() ? "the root" : parentPath));
+  if (w->name.empty()) Fail(fmt::format("a widget under {} has no name", under));
   if (w->name.find('/') != std::string::npos) Fail(fmt::format("widget name \"{}\" must not contain '/'", w->name));
-  w->type = ParseType(Get<std::string>(j, "type", "panel"), where);
-  w->tag = Get<std::string>(j, "tag", "");
-  w->SetActiveSilently(Get<bool>(j, "active", true));
+  const std::string at = "widget " + where + ": ";
+  w->type = ParseType(Get<std::string>(j, "type", "panel", at), where);
+  w->tag = Get<std::string>(j, "tag", "", at);
+  w->SetActiveSilently(Get<bool>(j, "active", true, at));
   if (auto it = j.find("rect"); it != j.end()) {
     if (!it->is_array() || it->size() != 4) Fail(fmt::format("widget {}: rect must be [x, y, w, h]", where));
-    w->rect = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(), (*it)[3].get<float>()};
+    w->rect = {As<float>((*it)[0], at + "rect"), As<float>((*it)[1], at + "rect"), As<float>((*it)[2], at + "rect"),
+               As<float>((*it)[3], at + "rect")};
   }
-  w->rotation = Get<float>(j, "rotation", 0.0f);
+  w->rotation = Get<float>(j, "rotation", 0.0f, at);
   if (auto it = j.find("scale"); it != j.end()) {
     if (!it->is_array() || it->size() != 2) Fail(fmt::format("widget {}: scale must be [x, y]", where));
-    w->scaleX = (*it)[0].get<float>();
-    w->scaleY = (*it)[1].get<float>();
+    w->scaleX = As<float>((*it)[0], at + "scale");
+    w->scaleY = As<float>((*it)[1], at + "scale");
   }
 
   const bool wantsImage = w->type == WidgetType::Image || w->type == WidgetType::Button ||
@@ -98,71 +123,71 @@ std::unique_ptr<Widget> BuildWidget(const json& raw, const std::string& parentPa
   if (wantsImage) {
     auto& im = w->image.emplace();
     const json& ij = j.contains("image") ? j["image"] : json::object();
-    im.sprite = Get<std::string>(ij, "sprite", "");
-    im.overrideSprite = Get<std::string>(ij, "override", "");
+    im.sprite = Get<std::string>(ij, "sprite", "", at + "image.");
+    im.overrideSprite = Get<std::string>(ij, "override", "", at + "image.");
     if (ij.contains("color")) im.color = ColorOf(ij["color"], where);
-    im.fillAmount = Get<float>(ij, "fill", 1.0f);
-    auto fm = Get<std::string>(ij, "fillMethod", "none");
+    im.fillAmount = Get<float>(ij, "fill", 1.0f, at + "image.");
+    auto fm = Get<std::string>(ij, "fillMethod", "none", at + "image.");
     im.fillMethod = fm == "horizontal" ? FillMethod::Horizontal
                     : fm == "vertical" ? FillMethod::Vertical
                     : fm == "radial"   ? FillMethod::Radial
                     : fm == "none"     ? FillMethod::None
                                        : (Fail(fmt::format("widget {}: unknown fillMethod \"{}\"", where, fm)), FillMethod::None);
-    im.preserveAspect = Get<bool>(ij, "preserveAspect", false);
+    im.preserveAspect = Get<bool>(ij, "preserveAspect", false, at + "image.");
   }
   if (w->type == WidgetType::Text || j.contains("text")) {
     auto& t = w->text.emplace();
     const json& tj = j.contains("text") ? j["text"] : json::object();
     if (tj.is_string()) {
-      t.text = tj.get<std::string>();
+      t.text = As<std::string>(tj, at + "text");
     } else {
-      t.text = Get<std::string>(tj, "text", "");
-      t.font = Get<std::string>(tj, "font", "en");
-      t.size = Get<int>(tj, "size", 28);
+      t.text = Get<std::string>(tj, "text", "", at + "text.");
+      t.font = Get<std::string>(tj, "font", "en", at + "text.");
+      t.size = Get<int>(tj, "size", 28, at + "text.");
       if (tj.contains("color")) t.color = ColorOf(tj["color"], where);
-      auto al = Get<std::string>(tj, "align", "center");
+      auto al = Get<std::string>(tj, "align", "center", at + "text.");
       t.align = al == "left" ? Align::Left : al == "right" ? Align::Right : Align::Center;
-      auto va = Get<std::string>(tj, "valign", "middle");
+      auto va = Get<std::string>(tj, "valign", "middle", at + "text.");
       t.valign = va == "top" ? VAlign::Top : va == "bottom" ? VAlign::Bottom : VAlign::Middle;
-      t.wrap = Get<bool>(tj, "wrap", true);
+      t.wrap = Get<bool>(tj, "wrap", true, at + "text.");
     }
   }
   if (w->type == WidgetType::Button || j.contains("button")) {
     auto& b = w->button.emplace();
     const json& bj = j.contains("button") ? j["button"] : json::object();
-    b.interactable = Get<bool>(bj, "interactable", true);
-    b.onClick = Get<std::string>(bj, "onClick", "");
+    b.interactable = Get<bool>(bj, "interactable", true, at + "button.");
+    b.onClick = Get<std::string>(bj, "onClick", "", at + "button.");
   }
   if (w->type == WidgetType::Toggle || j.contains("toggle")) {
     auto& t = w->toggle.emplace();
     const json& tj = j.contains("toggle") ? j["toggle"] : json::object();
-    t.isOn = Get<bool>(tj, "isOn", false);
-    t.interactable = Get<bool>(tj, "interactable", true);
-    t.onChange = Get<std::string>(tj, "onChange", "");
+    t.isOn = Get<bool>(tj, "isOn", false, at + "toggle.");
+    t.interactable = Get<bool>(tj, "interactable", true, at + "toggle.");
+    t.onChange = Get<std::string>(tj, "onChange", "", at + "toggle.");
   }
   if (w->type == WidgetType::Input || j.contains("input")) {
     auto& in = w->input.emplace();
     const json& ij = j.contains("input") ? j["input"] : json::object();
-    in.text = Get<std::string>(ij, "text", "");
-    in.placeholder = Get<std::string>(ij, "placeholder", "");
-    in.onEndEdit = Get<std::string>(ij, "onEndEdit", "");
-    in.onValueChanged = Get<std::string>(ij, "onValueChanged", "");
-    in.numeric = Get<bool>(ij, "numeric", false);
-    in.characterLimit = Get<int>(ij, "limit", 0);
-    in.interactable = Get<bool>(ij, "interactable", true);
+    in.text = Get<std::string>(ij, "text", "", at + "input.");
+    in.placeholder = Get<std::string>(ij, "placeholder", "", at + "input.");
+    in.onEndEdit = Get<std::string>(ij, "onEndEdit", "", at + "input.");
+    in.onValueChanged = Get<std::string>(ij, "onValueChanged", "", at + "input.");
+    in.numeric = Get<bool>(ij, "numeric", false, at + "input.");
+    in.characterLimit = Get<int>(ij, "limit", 0, at + "input.");
+    in.interactable = Get<bool>(ij, "interactable", true, at + "input.");
   }
   if (w->type == WidgetType::Animation || j.contains("animation")) {
     auto& a = w->animation.emplace();
     const json& aj = j.contains("animation") ? j["animation"] : json::object();
-    a.frames = Get<std::vector<std::string>>(aj, "frames", {});
-    a.fps = Get<float>(aj, "fps", 12.0f);
-    a.loop = Get<bool>(aj, "loop", true);
-    a.playing = Get<bool>(aj, "playing", true);
+    a.frames = Get<std::vector<std::string>>(aj, "frames", {}, at + "animation.");
+    a.fps = Get<float>(aj, "fps", 12.0f, at + "animation.");
+    a.loop = Get<bool>(aj, "loop", true, at + "animation.");
+    a.playing = Get<bool>(aj, "playing", true, at + "animation.");
     if (auto it = aj.find("move"); it != aj.end()) {
       if (!it->is_array() || it->size() != 3) Fail(fmt::format("widget {}: move must be [dx, dy, seconds]", where));
-      a.moveX = (*it)[0].get<float>();
-      a.moveY = (*it)[1].get<float>();
-      a.moveDuration = (*it)[2].get<float>();
+      a.moveX = As<float>((*it)[0], at + "animation.move");
+      a.moveY = As<float>((*it)[1], at + "animation.move");
+      a.moveDuration = As<float>((*it)[2], at + "animation.move");
     }
   }
   if (auto it = j.find("controllers"); it != j.end()) {
@@ -203,8 +228,13 @@ const char* NeedName(Need need) {
 // Resolves one controller's fields against its scene entry.
 class SceneBinder : public Binder {
  public:
-  SceneBinder(Scene& scene, const json& entry, std::string cls, Resources& res)
-      : scene_(scene), entry_(entry), cls_(std::move(cls)), res_(res) {}
+  SceneBinder(Scene& scene, const json& entry, const Controller& ctrl, Resources& res)
+      : scene_(scene),
+        entry_(entry),
+        ctrl_(ctrl),
+        cls_(ctrl.ClassName()),
+        at_(fmt::format("controller {} on widget \"{}\"", cls_, ctrl.widget()->Path())),
+        res_(res) {}
 
   void Bind(std::string_view field, Widget*& out, Need need) override {
     std::string path = Lookup("bind", field).value_or(std::string(field));
@@ -255,16 +285,16 @@ class SceneBinder : public Binder {
     }
   }
   void Value(std::string_view field, int& out) override {
-    if (auto* v = ValueOf(field)) out = v->get<int>();
+    if (auto* v = ValueOf(field)) out = As<int>(*v, fmt::format("{}: values.{}", at_, field));
   }
   void Value(std::string_view field, float& out) override {
-    if (auto* v = ValueOf(field)) out = v->get<float>();
+    if (auto* v = ValueOf(field)) out = As<float>(*v, fmt::format("{}: values.{}", at_, field));
   }
   void Value(std::string_view field, std::string& out) override {
-    if (auto* v = ValueOf(field)) out = v->get<std::string>();
+    if (auto* v = ValueOf(field)) out = As<std::string>(*v, fmt::format("{}: values.{}", at_, field));
   }
   void Value(std::string_view field, std::vector<float>& out) override {
-    if (auto* v = ValueOf(field)) out = v->get<std::vector<float>>();
+    if (auto* v = ValueOf(field)) out = As<std::vector<float>>(*v, fmt::format("{}: values.{}", at_, field));
   }
   void Op(std::string_view name, std::function<void()> f) override { Add(name).call = std::move(f); }
   void OpInt(std::string_view name, std::function<void(int)> f) override { Add(name).callInt = std::move(f); }
@@ -274,11 +304,18 @@ class SceneBinder : public Binder {
   }
 
  private:
+  // One controller per operation name: a second one would take the scene's buttons from the first.
   Scene::Binding& Add(std::string_view name) {
-    for (auto& [n, b] : scene_.ops)
-      if (n == name) return b;  // the first controller that declares it serves the scene
+    for (auto& [n, b] : scene_.ops) {
+      if (n != name) continue;
+      if (b.owner != &ctrl_)
+        Fail(fmt::format("operation {} is declared by both controller {} on widget \"{}\" and {}", name,
+                         b.owner->ClassName(), b.owner->widget()->Path(), at_));
+      return b;
+    }
     scene_.ops.push_back({std::string(name), {}});
     scene_.ops.back().second.op = std::string(name);
+    scene_.ops.back().second.owner = &ctrl_;
     return scene_.ops.back().second;
   }
   std::optional<std::string> Lookup(const char* section, std::string_view field) const {
@@ -286,16 +323,14 @@ class SceneBinder : public Binder {
     if (s == entry_.end() || !s->is_object()) return std::nullopt;
     auto it = s->find(std::string(field));
     if (it == s->end()) return std::nullopt;
-    if (!it->is_string()) Fail(fmt::format("controller {}: {}.{} must be a string", cls_, section, field));
-    return it->get<std::string>();
+    return As<std::string>(*it, fmt::format("{}: {}.{}", at_, section, field));
   }
   std::optional<std::vector<std::string>> ListOf(const char* section, std::string_view field) const {
     auto s = entry_.find(section);
     if (s == entry_.end() || !s->is_object()) return std::nullopt;
     auto it = s->find(std::string(field));
     if (it == s->end()) return std::nullopt;
-    if (!it->is_array()) Fail(fmt::format("controller {}: {}.{} must be a list", cls_, section, field));
-    return it->get<std::vector<std::string>>();
+    return As<std::vector<std::string>>(*it, fmt::format("{}: {}.{}", at_, section, field));
   }
   const json* ValueOf(std::string_view field) const {
     auto s = entry_.find("values");
@@ -329,7 +364,9 @@ class SceneBinder : public Binder {
 
   Scene& scene_;
   const json& entry_;
+  const Controller& ctrl_;
   std::string cls_;
+  std::string at_;  // "controller C on widget "P"", to lead errors
   Resources& res_;
 };
 
@@ -372,14 +409,14 @@ std::unique_ptr<Scene> Engine::Build(std::string_view name, std::string& error) 
     std::vector<PendingController> pending;
     scene->SetRoot(BuildWidget(doc["root"], "", pending, resources_));
     for (auto& p : pending) {
-      auto cls = Get<std::string>(p.entry, "class", "");
+      auto cls = Get<std::string>(p.entry, "class", "", "widget " + p.widget->Path() + ": controller ");
       auto ctrl = ControllerRegistry::Instance().Create(cls);
       if (!ctrl) Fail(fmt::format("widget \"{}\" names controller class \"{}\", which the game does not have",
                                   p.widget->Path(), cls));
       auto* c = scene->AddController(std::move(ctrl));
       c->Attach(this, scene.get(), p.widget, cls);
       p.widget->AttachController(c);
-      SceneBinder binder(*scene, p.entry, cls, resources_);
+      SceneBinder binder(*scene, p.entry, *c, resources_);
       c->Describe(binder);
     }
     CheckEvents(*scene);

@@ -93,6 +93,11 @@ TEST_F(SceneTest, FailedLoadsNameTheProblemAndKeepTheCurrentScene) {
       {"NotJson", "not valid JSON"},
       {"Broken", "needs widget \"panel\" for field panel"},
       {"BadOp", "calls operation Nothing"},
+      {"DuplicateOp",
+       "operation Press is declared by both controller DemoController on widget \"Canvas\" and controller "
+       "DemoController on widget \"Canvas/Other\""},
+      {"WrongTypeText", "widget Canvas/title: text.size must be a number, but is string"},
+      {"WrongTypeValue", "controller DemoController on widget \"Canvas\": values.speed must be a number, but is string"},
       {"../Demo", "not a scene name"},
   };
   for (auto& c : cases) {
