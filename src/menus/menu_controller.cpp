@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "services/accounts/accounts.h"
+#include "services/handoff/match_handoff.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "ui/text.h"
@@ -111,7 +112,7 @@ void MenuController::GoToQuick() {
     ShowToast(L("menuenoughcoin"));
     return;
   }
-  isFriendsPlay = false;
+  HandoffOf(engine()).online.isFriendsPlay = false;
   createOrJoinRoomCanvas->SetActive(true);
   const auto& font = LangFont();
   for (auto [w, key] : {std::pair{roomTitle, "menuroomTitle"}, std::pair{createroomTitle, "menucreateRoomTitle"},
@@ -126,14 +127,14 @@ void MenuController::GoToFriendsPlay() { ShowToast(L("menucomingsoon")); }
 void MenuController::CreateRoomNow() {
   log::Info("Room is creating");
   Store().SetInt(keys::mode, keys::modeOnline);
-  isHost = true;
+  HandoffOf(engine()).online.isHost = true;
   LoadScene("Game_Modes");
 }
 
 void MenuController::JoinroomRoomNow() {
   log::Info("Room join");
   Store().SetInt(keys::mode, keys::modeOnline);
-  isHost = false;
+  HandoffOf(engine()).online.isHost = false;
   LoadScene("GameLobby");
 }
 

@@ -12,10 +12,8 @@ namespace qv {
 
 class MenuController : public Controller {
  public:
-  // Read by the lobby: true when this device creates the online room.
-  static inline bool isHost = false;
-  // Play-with-friends flag of the online room; nothing sets it, so online play writes mode 0.
-  static inline bool isFriendsPlay = false;
+  // isHost (read by the lobby) and isFriendsPlay are the hand-off's OnlineChoice; nothing
+  // sets isFriendsPlay, so online play writes mode 0.
   static inline MenuController* instance = nullptr;
 
   static constexpr int kRoomCoins = 100;

@@ -5,6 +5,7 @@
 
 #include "engine/log.h"
 #include "settings/keys.h"
+#include "services/handoff/match_handoff.h"
 #include "settings/localisation.h"
 #include "ui/hand.h"
 
@@ -124,7 +125,7 @@ void GameModeController::GoalChosen(int goalMode, const char* titleKey) {
   singlePText->SetText(L("htpText24"));
   fourPText->SetText(L("htpText25"));
   typeHereText->SetText(L("gmtypehere"));
-  game_mode = goalMode;
+  HandoffOf(engine()).next.game_mode = goalMode;
   if (ui::BothTutorialsPending(Store()))
     StartStep(ui::ShowDemoHand(demoTime, {handDemo2, handDemo3, handDemo4}), "editBoxHands");
 }
@@ -145,7 +146,8 @@ void GameModeController::GoToGame() {
   else
     log::Info("goal value \"{}\" is not a whole number; keeping {}", text, game_value);
 
-  if (const Bounds* bounds = BoundsFor(game_mode)) {
+  auto& next = HandoffOf(engine()).next;
+  if (const Bounds* bounds = BoundsFor(next.game_mode)) {
     if (text.empty()) {
       ShowToast(L("gminfoNote") + " " + L("gmcantempty"));
     } else if (game_value < bounds->min) {
@@ -153,8 +155,8 @@ void GameModeController::GoToGame() {
     } else if (game_value > bounds->max) {
       ShowToast(fmt::format("{} {} {} {}", L("gminfoNote"), L("gmmaxset"), bounds->max, L(bounds->unitKey)));
     } else {
-      finalValue = game_value;
-      goToNextActivity(finalValue, game_mode);
+      next.finalValue = game_value;
+      goToNextActivity(next.finalValue, next.game_mode);
     }
   }
   log::Info("goal input \"{}\", player mode {}", text, player_mode);
@@ -167,7 +169,7 @@ void GameModeController::goToNextActivity(int value, int goalMode) {
   } else if (mode == keys::modeOnline) {
     Store().SetInt(keys::selected_value, value);
     Store().SetInt(keys::selected_mode2, goalMode);
-    comefrom = 2;
+    HandoffOf(engine()).next.comefrom = 2;
     LoadScene("LevelLoading");
   } else {
     log::Error("goal selection serves no flow for mode {}", mode);

@@ -12,13 +12,9 @@
 
 namespace qv {
 
+// Leaves game_mode, finalValue and comefrom in the engine's hand-off (MatchSetup).
 class GameModeController : public Controller {
  public:
-  // Hand-offs for the screens that follow, for the rest of the run.
-  static inline int game_mode = 0;   // 1 time, 2 score, 3 levels
-  static inline int finalValue = 0;  // the validated goal value
-  static inline int comefrom = 0;    // loading screen: 0 single-player, 1 pass-and-play, 2 lobby
-
   struct Bounds {
     int min, max;
     const char* unitKey;

@@ -5,7 +5,7 @@
 
 #include "engine/log.h"
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
+#include "services/handoff/match_handoff.h"
 #include "ui/text.h"
 
 namespace qv {
@@ -51,9 +51,10 @@ void LoadingGameScreen::Update() {
     TextIndicator->SetText(ui::L("lgmdone"));
     if (!requested_) {
       requested_ = true;
-      auto next = SceneFor(GameModeController::comefrom);
+      const int route = HandoffOf(engine()).next.comefrom;
+      auto next = SceneFor(route);
       if (next.empty())
-        log::Error("the loading screen has nowhere to go for route {}", GameModeController::comefrom);
+        log::Error("the loading screen has nowhere to go for route {}", route);
       else
         LoadScene(next);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // "LevelLoading": a short gauge in front of every match, then the scene named by
-// GameModeController::comefrom.
+// the hand-off's comefrom.
 #include <array>
 #include <string>
 #include <string_view>

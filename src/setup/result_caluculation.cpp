@@ -5,7 +5,7 @@
 #include "game/rules.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
+#include "services/handoff/match_handoff.h"
 #include "ui/text.h"
 
 namespace qv {
@@ -37,7 +37,7 @@ void resultCaluculation::Awake() {
   Replay->SetText(L("raoReplay"));
 
   pName[0] = L("raPlayer") + "1";
-  const bool single = GameModeController::comefrom == 0;
+  const bool single = HandoffOf(engine()).next.comefrom == 0;
   for (int s = 1; s < 4; ++s) pName[s] = single ? L("raCom") + std::to_string(s) : L("raPlayer") + std::to_string(s + 1);
 }
 
@@ -57,6 +57,7 @@ void resultCaluculation::Start() {
             serials[1], serials[2], serials[3]);
 
   bool credited = false;
+  const bool singlePlay = HandoffOf(engine()).next.comefrom == 0;
   for (int i = 0; i < 4; ++i) {
     // A damaged seat key must not index past the four seats.
     const int seat = serials[i] >= 0 && serials[i] < 4 ? serials[i] : 0;
@@ -65,7 +66,7 @@ void resultCaluculation::Start() {
     if (seat < static_cast<int>(imageArray.size())) images[i]->SetSprite(imageArray[seat]);
 
     // The person is paid once, even when a match without a wheel stored seat 0 everywhere.
-    if (serials[i] == 0 && scores[i] > 0 && GameModeController::comefrom == 0 && !credited) {
+    if (serials[i] == 0 && scores[i] > 0 && singlePlay && !credited) {
       credited = true;
       Store().SetInt(keys::qor_coins, Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + scores[i]);
       log::Info("credited {} coins", scores[i]);
@@ -77,10 +78,11 @@ void resultCaluculation::GoToMenu() { LoadScene("Menu"); }
 
 void resultCaluculation::ReplayGame() {
   for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], serials[k]);
+  auto& next = HandoffOf(engine()).next;
   if (come_from == keys::comes_fromPassAndPlay)
-    GameModeController::comefrom = 1;
+    next.comefrom = 1;
   else if (come_from == keys::comes_fromSinglePlay)
-    GameModeController::comefrom = 0;
+    next.comefrom = 0;
   LoadScene("LevelLoading");
 }
 

@@ -6,7 +6,7 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
+#include "services/handoff/match_handoff.h"
 #include "ui/hand.h"
 #include "ui/text.h"
 
@@ -183,13 +183,14 @@ void RouletteSerial::bubbleSort(std::array<int, 4>& str) {
 }
 
 void RouletteSerial::GoBtn() {
+  auto& next = HandoffOf(engine()).next;
   if (p1->toggle->isOn)
-    GameModeController::comefrom = 0;
+    next.comefrom = 0;
   else if (p4->toggle->isOn)
-    GameModeController::comefrom = 1;
+    next.comefrom = 1;
   for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], ranks[k]);
-  Store().SetInt(keys::selected_value, GameModeController::finalValue);
-  Store().SetInt(keys::selected_mode2, GameModeController::game_mode);
+  Store().SetInt(keys::selected_value, next.finalValue);
+  Store().SetInt(keys::selected_mode2, next.game_mode);
   LoadScene("LevelLoading");
 }
 

@@ -3,6 +3,7 @@
 
 #include "menus/menu_controller.h"
 #include "services/accounts/accounts.h"
+#include "services/handoff/match_handoff.h"
 #include "profile/screen_fixture.h"
 #include "settings/keys.h"
 
@@ -35,7 +36,7 @@ TEST_F(MenuTest, OnlineGateNeedsInternetAndAHundredCoins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "online=" << c.online << " coins=" << c.coins);
     Fresh();
-    MenuController::isFriendsPlay = true;
+    HandoffOf(E()).online.isFriendsPlay = true;
     E().SetInternetReachable(c.online);
     OpenMenu(c.coins);
     Tap("GoToQuick");
@@ -43,11 +44,11 @@ TEST_F(MenuTest, OnlineGateNeedsInternetAndAHundredCoins) {
     EXPECT_EQ(Visible("messagePanel"), c.toastKey != nullptr);
     if (c.toastKey) {
       EXPECT_EQ(W("messageText").Text(), Text(c.toastKey, 0));
-      EXPECT_TRUE(MenuController::isFriendsPlay) << "a refused gate changes nothing";
+      EXPECT_TRUE(HandoffOf(E()).online.isFriendsPlay) << "a refused gate changes nothing";
     } else {
       EXPECT_EQ(W("roomTitle").Text(), Text("menuroomTitle", 0));
       EXPECT_EQ(W("createroomTitle").Text(), Text("menucreateRoomTitle", 0));
-      EXPECT_FALSE(MenuController::isFriendsPlay);
+      EXPECT_FALSE(HandoffOf(E()).online.isFriendsPlay);
     }
     EXPECT_EQ(Store().GetInt(keys::qor_coins), c.coins) << "the gate charges nothing";
   }
@@ -63,14 +64,14 @@ TEST_F(MenuTest, CreatingGoesToTheGoalFirstAndJoiningStraightToTheLobby) {
     SCOPED_TRACE(c.button);
     Fresh();
     Store().SetInt(keys::mode, 2);
-    MenuController::isHost = !c.host;
+    HandoffOf(E()).online.isHost = !c.host;
     OpenMenu();
     Tap("GoToQuick");
     Tap(c.button);
     Frames(1);
     EXPECT_EQ(SceneName(), c.scene);
     EXPECT_EQ(Store().GetInt(keys::mode, -1), keys::modeOnline);
-    EXPECT_EQ(MenuController::isHost, c.host);
+    EXPECT_EQ(HandoffOf(E()).online.isHost, c.host);
   }
   OpenMenu();
   Tap("GoToQuick");

@@ -6,7 +6,6 @@
 #include "engine/settings_store.h"
 #include "game/offline_match.h"
 #include "settings/keys.h"
-#include "setup/game_mode_controller.h"
 #include "setup/result_caluculation.h"
 #include "setup_fixture.h"
 
@@ -104,12 +103,12 @@ class OfflineChain : public SetupScreens {
 
 TEST_F(OfflineChain, SinglePlayerMatchToResultsAndReplay) {
   PlayChain(false, "OfflineSingleGamePlay", keys::comes_fromSinglePlay);
-  EXPECT_EQ(GameModeController::comefrom, 0);
+  EXPECT_EQ(Next().comefrom, 0);
 }
 
 TEST_F(OfflineChain, PassAndPlayMatchToResultsAndReplay) {
   PlayChain(true, "OfflineGamePlay", keys::comes_fromPassAndPlay);
-  EXPECT_EQ(GameModeController::comefrom, 1);
+  EXPECT_EQ(Next().comefrom, 1);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ TEST_F(GoalSelection, ValuesOutsideTheBoundsAreRefusedWithTheirToast) {
     SCOPED_TRACE("goal " + std::to_string(c.goal) + " value " + c.typed);
     OpenGoals(keys::modeOffline);
     Tap(kGoalButton[c.goal]);
-    EXPECT_EQ(GameModeController::game_mode, c.goal);
+    EXPECT_EQ(Next().game_mode, c.goal);
     Confirm(c.typed);
     if (c.refusal.empty()) {
       EXPECT_FALSE(Visible("messagePanel"));
-      EXPECT_EQ(GameModeController::finalValue, std::stoi(c.typed));
+      EXPECT_EQ(Next().finalValue, std::stoi(c.typed));
       EXPECT_TRUE(Visible("wheelOfSerialPanel"));
       EXPECT_FALSE(Visible("editBoxPanel"));
     } else {
@@ -79,7 +79,7 @@ TEST_F(GoalSelection, EmptyAndNonNumericInput) {
   EXPECT_FALSE(Visible("wheelOfSerialPanel"));
 
   Confirm(" 12 ");
-  EXPECT_EQ(GameModeController::finalValue, 12);
+  EXPECT_EQ(Next().finalValue, 12);
   EXPECT_TRUE(Visible("wheelOfSerialPanel"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(GoalSelection, OnlinePathWritesTheGoalAndGoesToTheLoadingScreen) {
   Confirm("750");
   EXPECT_EQ(engine.Store().GetInt(keys::selected_value), 750);
   EXPECT_EQ(engine.Store().GetInt(keys::selected_mode2), 2);
-  EXPECT_EQ(GameModeController::comefrom, 2);
+  EXPECT_EQ(Next().comefrom, 2);
   EXPECT_FALSE(Visible("wheelOfSerialPanel"));
   Frames(1);
   EXPECT_EQ(S().Name(), "LevelLoading");
@@ -206,7 +206,7 @@ TEST_F(GoalSelection, NumberPadTextReachesTheFieldWhenDone) {
   Frames(1);
   EXPECT_EQ(W("value").input->text, "9");
   Tap("GoToGame");
-  EXPECT_EQ(GameModeController::finalValue, 9);
+  EXPECT_EQ(Next().finalValue, 9);
 }
 
 }  // namespace

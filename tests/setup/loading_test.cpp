@@ -1,6 +1,5 @@
 // The loading screen: gauge, percentage, done text, and where it goes by routing value.
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
 #include "setup_fixture.h"
 
 namespace qv::test {
@@ -9,7 +8,7 @@ namespace {
 class Loading : public SetupScreens {};
 
 TEST_F(Loading, GaugeFillsAtFiftyPerCentASecondThenTheMatchOpens) {
-  GameModeController::comefrom = 0;
+  Next().comefrom = 0;
   ASSERT_TRUE(engine.LoadSceneNow("LevelLoading"));
   requests.clear();
   Frames(1, 0.1);
@@ -34,7 +33,7 @@ TEST_F(Loading, RoutesByComefrom) {
   const std::pair<int, std::string> routes[] = {{0, "OfflineSingleGamePlay"}, {1, "OfflineGamePlay"}, {2, "GameLobby"}};
   for (const auto& [route, scene] : routes) {
     SCOPED_TRACE(scene);
-    GameModeController::comefrom = route;
+    Next().comefrom = route;
     ASSERT_TRUE(engine.LoadSceneNow("LevelLoading"));
     requests.clear();
     Frames(40, 0.1);
@@ -44,7 +43,7 @@ TEST_F(Loading, RoutesByComefrom) {
 }
 
 TEST_F(Loading, AnUnknownRouteOpensNothing) {
-  GameModeController::comefrom = 7;
+  Next().comefrom = 7;
   ASSERT_TRUE(engine.LoadSceneNow("LevelLoading"));
   requests.clear();
   Frames(40, 0.1);

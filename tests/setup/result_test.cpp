@@ -5,7 +5,6 @@
 #include "engine/settings_store.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
 #include "setup_fixture.h"
 #include <nlohmann/json.hpp>
 
@@ -28,7 +27,7 @@ class Results : public SetupScreens {
 };
 
 TEST_F(Results, TiesReverseTheirStoredOrder) {
-  GameModeController::comefrom = 0;
+  Next().comefrom = 0;
   // Turn order A B C D = seats 2 0 3 1.
   Finished(keys::comes_fromSinglePlay, {2, 0, 3, 1}, {100, 100, 60, 40});
   Open("ResultActivity");
@@ -52,7 +51,7 @@ TEST_F(Results, CoinCreditAfterASinglePlayerMatch) {
   const Case cases[] = {{0, 340, 840}, {0, -50, 500}, {0, 0, 500}, {1, 340, 500}};
   for (const auto& c : cases) {
     SCOPED_TRACE("route " + std::to_string(c.comefrom) + " score " + std::to_string(c.personScore));
-    GameModeController::comefrom = c.comefrom;
+    Next().comefrom = c.comefrom;
     engine.Store().SetInt(keys::qor_coins, 500);
     Finished(c.comefrom == 0 ? keys::comes_fromSinglePlay : keys::comes_fromPassAndPlay, {1, 0, 2, 3},
              {200, c.personScore, 100, 420});
@@ -63,7 +62,7 @@ TEST_F(Results, CoinCreditAfterASinglePlayerMatch) {
 
 TEST_F(Results, PersonIsPaidOnceWhenEverySeatReadsAsZero) {
   // A single-player match begun without the wheel stores seat 0 at every turn position.
-  GameModeController::comefrom = 0;
+  Next().comefrom = 0;
   engine.Store().SetInt(keys::qor_coins, 0);
   Finished(keys::comes_fromSinglePlay, {0, 0, 0, 0}, {300, 200, 100, 50});
   Open("ResultActivity");
@@ -71,7 +70,7 @@ TEST_F(Results, PersonIsPaidOnceWhenEverySeatReadsAsZero) {
 }
 
 TEST_F(Results, PassAndPlayNamesEveryonePlayer) {
-  GameModeController::comefrom = 1;
+  Next().comefrom = 1;
   Finished(keys::comes_fromPassAndPlay, {0, 1, 2, 3}, {10, 20, 30, 40});
   Open("ResultActivity");
   EXPECT_EQ(Row("names", 0), " " + L("raPlayer") + "4");
@@ -88,7 +87,7 @@ TEST_F(Results, ReplayReturnsToTheSameKindOfMatchWithTheRankedOrder) {
                         {"somewhere", 2, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comesFrom);
-    GameModeController::comefrom = c.startRoute;
+    Next().comefrom = c.startRoute;
     engine.Store().SetInt(keys::selected_mode2, 2);
     engine.Store().SetInt(keys::selected_value, 400);
     Finished(c.comesFrom, {3, 1, 0, 2}, {50, 400, 120, 120});
@@ -96,7 +95,7 @@ TEST_F(Results, ReplayReturnsToTheSameKindOfMatchWithTheRankedOrder) {
     Tap("ReplayGame");
     const std::array<int, 4> ranked = {1, 2, 0, 3};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.Store().GetInt(keys::serial[k], -1), ranked[k]);
-    EXPECT_EQ(GameModeController::comefrom, c.routeAfter);
+    EXPECT_EQ(Next().comefrom, c.routeAfter);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_mode2), 2);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_value), 400);
     Frames(1);
@@ -105,7 +104,7 @@ TEST_F(Results, ReplayReturnsToTheSameKindOfMatchWithTheRankedOrder) {
 }
 
 TEST_F(Results, ScreenshotMenuSoundAndCaptions) {
-  GameModeController::comefrom = 0;
+  Next().comefrom = 0;
   Finished(keys::comes_fromSinglePlay, {0, 1, 2, 3}, {0, 0, 0, 0});
   Open("ResultActivity");
   EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "gameOverS"), 1);

@@ -5,7 +5,6 @@
 #include "engine/settings_store.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
-#include "setup/game_mode_controller.h"
 #include "setup/roulette_serial.h"
 #include "setup_fixture.h"
 
@@ -76,7 +75,7 @@ TEST_F(SeatingWheel, RestingAnglesGiveTheNumbersAndTurnOrderOfTheTable) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.Store().GetInt(keys::serial[k], -1), c.ranks[k]);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_value), 5);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_mode2), 3);
-    EXPECT_EQ(GameModeController::comefrom, 0);
+    EXPECT_EQ(Next().comefrom, 0);
     Frames(1);
     EXPECT_EQ(S().Name(), "LevelLoading");
   }
@@ -138,7 +137,7 @@ TEST_F(SeatingWheel, PlayerCountChoiceNamesTheSeatsAndRoutesTheMatch) {
   engine.Rand().Queue(202);
   SpinToRest();
   Tap("startButton");
-  EXPECT_EQ(GameModeController::comefrom, 1);
+  EXPECT_EQ(Next().comefrom, 1);
 
   OpenWheel();
   EXPECT_EQ(TextOf("playerNames[0]"), L("raPlayer") + "1");

@@ -20,9 +20,6 @@ EngineOptions TestOptions() {
 }  // namespace
 
 SetupScreens::SetupScreens() : engine(TestOptions()) {
-  GameModeController::game_mode = 0;
-  GameModeController::finalValue = 0;
-  GameModeController::comefrom = 0;
   LocalisationSystem::language = LocalisationSystem::English;
   engine.AddListener([this](const nlohmann::json& ev) {
     events.push_back(ev);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "services/handoff/match_handoff.h"
 
 namespace qv::test {
 
@@ -27,6 +28,9 @@ class SetupScreens : public ::testing::Test {
   void Frames(int n, double dt = 1.0 / 60);
   // Opens SCENE and runs its first frame.
   void Open(const std::string& scene);
+
+  // The next match as the setup screens hand it on.
+  MatchSetup& Next() { return HandoffOf(engine).next; }
 
   // Every scene asked for since the last call, in order.
   std::vector<std::string> TakeRequests();
