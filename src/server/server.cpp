@@ -38,6 +38,7 @@ struct Server::Impl {
 
   void Accept();
   void Forget(std::uint64_t id);
+  void ReleaseSessions();
 
   ServerConfig cfg;
   asio::io_context io;
@@ -82,10 +83,18 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Only once no I/O thread runs: a session still in a room when the loop
+  // stopped holds the room that holds it, so the pair would never be freed.
+  void ReleaseAfterStop() {
+    state_ = State::Closed;
+    closing_ = true;
+    room_.reset();
+  }
+
   void RoomResult(std::shared_ptr<Room> room, bool member) override {
     asio::post(ws_.get_executor(), [self = shared_from_this(), room = std::move(room), member] {
       if (member) {
-        if (self->torn_ || self->state_ != State::Joining) {
+        if (self->state_ != State::Joining) {
           // Gone (or gave up) while the join was in flight: free the place.
           room->PostDrop(self);
           return;
@@ -99,7 +108,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
  private:
-  enum class State { Hello, Idle, Joining, InRoom };
+  // room_ is set exactly while InRoom. Closed is final: once torn down, no
+  // handler still queued for this session acts on what it reads.
+  enum class State { Hello, Idle, Joining, InRoom, Closed };
 
   void Open() {
     beast::get_lowest_layer(ws_).expires_never();
@@ -116,7 +127,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
 
   void Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->Teardown();
+      // A read that completed before the teardown may still be queued behind it.
+      if (ec || self->state_ == State::Closed) return self->Teardown();
       self->srv_.framesIn.fetch_add(1, std::memory_order_relaxed);
       if (!self->closing_) {
         if (!self->ws_.got_text()) {
@@ -223,7 +235,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
   void Queue(Frame f) {
-    if (torn_ || closing_) return;
+    if (closing_) return;
     outboxBytes_ += f->size();
     outbox_.push_back(std::move(f));
     if (outboxBytes_ > srv_.cfg.maxOutboxBytes) {
@@ -258,7 +270,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       self->current_.reset();
-      if (ec) return self->Teardown();
+      if (ec || self->state_ == State::Closed) return self->Teardown();
       self->srv_.framesOut.fetch_add(1, std::memory_order_relaxed);
       if (self->closePending_) return self->DoClose();
       self->Write();
@@ -266,7 +278,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
   void CloseWith(websocket::close_code code, const std::string& reason) {
-    if (closing_ || torn_) return;
+    if (closing_) return;
     closing_ = true;
     if (code == websocket::close_code::policy_error) {
       srv_.kicked.fetch_add(1, std::memory_order_relaxed);
@@ -286,10 +298,12 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
   void Teardown() {
-    if (torn_) return;
-    torn_ = true;
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    closing_ = true;
     outbox_.clear();
     if (inLobby_) srv_.registry.LeaveLobby(partition_, shared_from_this());
+    inLobby_ = false;
     if (room_) room_->PostDrop(shared_from_this());
     room_.reset();
     beast::error_code ignored;
@@ -304,7 +318,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   std::vector<Frame> outbox_;
   Frame current_;
   std::size_t outboxBytes_ = 0;
-  bool writing_ = false, closing_ = false, closePending_ = false, torn_ = false;
+  bool writing_ = false, closing_ = false, closePending_ = false;
   websocket::close_reason closeReason_;
   State state_ = State::Hello;
   std::string partition_, nick_, userId_;
@@ -319,6 +333,17 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
 void Server::Impl::Forget(std::uint64_t id) {
   std::lock_guard lock(mu);
   sessions.erase(id);
+}
+
+void Server::Impl::ReleaseSessions() {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [id, w] : sessions)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    sessions.clear();
+  }
+  for (auto& s : live) s->ReleaseAfterStop();
 }
 
 void Server::Impl::Accept() {
@@ -375,6 +400,7 @@ Server::~Server() {
   Stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  impl_->ReleaseSessions();
 }
 
 bool Server::Start() {
