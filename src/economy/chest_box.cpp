@@ -9,6 +9,7 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "settings/wallet.h"
 
 namespace qv {
 
@@ -47,7 +48,7 @@ void ChestBoxController::Describe(Binder& b) {
 bool ChestBoxController::SoundOn() const { return Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
 
 void ChestBoxController::ShowBalance() {
-  CoinAmount->SetText("= " + std::to_string(Store().GetInt(keys::qor_coins, keys::qor_coinsDefault)));
+  CoinAmount->SetText("= " + std::to_string(Wallet::Of(engine()).Balance()));
 }
 
 void ChestBoxController::Awake() {
@@ -66,12 +67,12 @@ void ChestBoxController::Awake() {
   tbMDes = "Have you played today!";
   tbReminder = "Treasure Box Remainder";
   tbMessage = "Reminds: Time to open the Treasure Box.";
-  if (!Store().HasKey(keys::qor_coins)) Store().SetInt(keys::qor_coins, keys::qor_coinsStartGrant);
+  Wallet::Of(engine()).Open();
   ShowBalance();
 }
 
 void ChestBoxController::Start() {
-  lastOpeningDone = keys::ParseTickStamp(Store().GetString(keys::LastOpenedBox, keys::tickStampNever));
+  lastOpeningDone = economy::ReadStamp(Store(), keys::LastOpenedBox, engine().WallTicks());
   if (IsReadyForOpen()) return;
   BoxButton->SetInteractable(false);
   StartStep(ShowMessage(getRemainingTimeValue() + " " + laterText), "box locked message");
@@ -137,7 +138,6 @@ Step ChestBoxController::OpeningSequence() {
   openAllowed = false;
   const int v = Rand().Range(0, 500);
   randomValue = v;
-  const int old = Store().GetInt(keys::qor_coins, keys::qor_coinsDefault);
   const Outcome outcome = OutcomeOf(v);
   const std::string flag = outcome == Outcome::NoWin ? "noWin" : "win";
 
@@ -153,7 +153,7 @@ Step ChestBoxController::OpeningSequence() {
     Source().Stop();
     Source().PlayOneShot(outcome == Outcome::NoWin ? nothing : outcome == Outcome::Win ? win : jakcpot);
   }
-  if (outcome != Outcome::NoWin) Store().SetInt(keys::qor_coins, old + v);
+  if (outcome != Outcome::NoWin) Wallet::Of(engine()).Credit(v);
   co_await Wait(1.5);
 
   SetAnimatorFlag(flag, false);

@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "settings/wallet.h"
 
 namespace qv {
 
@@ -44,16 +45,16 @@ void CoinsCollect::Describe(Binder& b) {
 
 bool CoinsCollect::SoundOn() const { return Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
 
-void CoinsCollect::ShowBalance() {
-  shownCoins_ = Store().GetInt(keys::qor_coins, keys::qor_coinsDefault);
-  CoinAmount->SetText("= " + std::to_string(shownCoins_));
-}
+void CoinsCollect::ShowBalance(int balance) { CoinAmount->SetText("= " + std::to_string(balance)); }
 
 void CoinsCollect::Awake() {
   font_ = ApplyStoredLanguage(Store());
   CoinAmount->SetFont(myfonts[font_]);
-  if (!Store().HasKey(keys::qor_coins)) Store().SetInt(keys::qor_coins, keys::qor_coinsStartGrant);
-  ShowBalance();
+  auto& wallet = Wallet::Of(engine());
+  wallet.Open();
+  ShowBalance(wallet.Balance());
+  // The video reward on this panel pays into the wallet too.
+  walletChanged_ = wallet.OnChange([this](int balance) { ShowBalance(balance); });
   const std::array<Widget*, 3> medals = {timeMedal, ScoreMedal, levelMedal};
   for (size_t i = 0; i < 3; ++i) {
     if (Store().GetInt(keys::qor_online[i], keys::qor_onlineDefault) > 99) {
@@ -67,7 +68,7 @@ void CoinsCollect::Awake() {
 }
 
 void CoinsCollect::Start() {
-  isReadyForAnim = keys::ParseTickStamp(Store().GetString(keys::LastOpenedBox, keys::tickStampNever));
+  isReadyForAnim = economy::ReadStamp(Store(), keys::LastOpenedBox, engine().WallTicks());
   if (SoundOn()) {
     Source().clip = menuMusic;
     Source().loop = true;
@@ -84,7 +85,7 @@ void CoinsCollect::Start() {
   for (auto key : keys::medals) allAnnounced &= Store().GetInt(key, keys::medalNotEarned) == keys::medalAnnounced;
   if (allAnnounced) starUnlocked->SetActive(true);
 
-  lastOpenDone = keys::ParseTickStamp(Store().GetString(keys::LastODailyBonuss, keys::tickStampNever));
+  lastOpenDone = economy::ReadStamp(Store(), keys::LastODailyBonuss, engine().WallTicks());
   if (!IsRollReady()) Collectbutton->SetInteractable(false);
   if (treasureBox->animation) {
     treasureBox->animation->playing = IsReadyForOpen();
@@ -124,8 +125,6 @@ bool CoinsCollect::IsRollReady() {
 bool CoinsCollect::IsReadyForOpen() { return economy::TestWait(engine().WallTicks(), isReadyForAnim, msToWait).ready; }
 
 void CoinsCollect::Update() {
-  // Other screens' controllers (the video reward on this panel) change the wallet too.
-  if (Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) != shownCoins_) ShowBalance();
   if (Collectbutton->Interactable()) return;
   if (IsRollReady()) {
     Collectbutton->SetInteractable(true);
@@ -140,8 +139,7 @@ void CoinsCollect::CollectBonus() {
 }
 
 Step CoinsCollect::Collect() {
-  Store().SetInt(keys::qor_coins, Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + kDailyBonus);
-  ShowBalance();
+  Wallet::Of(engine()).Credit(kDailyBonus);
   lastOpenDone = engine().WallTicks();
   Store().SetString(keys::LastODailyBonuss, keys::FormatTickStamp(lastOpenDone));
   Collectbutton->SetInteractable(false);

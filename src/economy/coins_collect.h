@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/controller.h"
+#include "settings/wallet.h"
 
 namespace qv {
 
@@ -38,6 +39,7 @@ class CoinsCollect : public Controller {
   void Awake() override;
   void Start() override;
   void Update() override;
+  void OnDestroy() override { walletChanged_.Reset(); }
 
   void CollectBonus();
   void PressedRateButton();
@@ -48,12 +50,12 @@ class CoinsCollect : public Controller {
 
  private:
   Step Collect();
-  void ShowBalance();
+  void ShowBalance(int balance);
   void Announce(const std::string& text);
   bool SoundOn() const;
   float DailyLeft() const;
   int font_ = 0;
-  int shownCoins_ = 0;
+  Wallet::Subscription walletChanged_;
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "settings/keys.h"
+#include "settings/wallet.h"
 
 namespace qv {
 
@@ -78,9 +79,7 @@ void GoogleAds::PayReward() {
   const std::string msg = "You Got " + std::to_string(kVideoReward) + " Coins";
   RewarededText->SetText(msg);
   StartStep(ShowMessage(msg, 2.5), "video reward message");
-  const int coins = Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + kVideoReward;
-  Store().SetInt(keys::qor_coins, coins);
-  coinAmount->SetText(std::to_string(coins));
+  coinAmount->SetText(std::to_string(Wallet::Of(engine()).Credit(kVideoReward)));
 }
 
 Step GoogleAds::ShowMessage(std::string msg, double time) {

@@ -13,6 +13,8 @@ void ScheduleReminder(Engine& e, const Reminder& r) {
     return;
   }
   n->RegisterChannel({r.channel, r.channelName, r.channelDescription, notify::Importance::High});
+  // One reminder per channel: a newer one replaces the one still waiting.
+  n->CancelChannel(r.channel);
   n->Schedule({0, r.channel, r.title, r.text, r.fireTicks, kSmallIcon, kLargeIcon});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Registers a reminder channel and schedules one notification on it (daily bonus, treasure box).
+// Registers a reminder channel and schedules the one notification on it (daily bonus,
+// treasure box), replacing any still waiting there.
 #include <cstdint>
 #include <string>
 

@@ -1,10 +1,14 @@
 #pragma once
 // The wait test shared by the daily bonus, the menu's box icon and the treasure box, and the
-// countdown texts built from it. The arithmetic is deliberately the game's own: unsigned tick
-// difference, whole milliseconds, then 32-bit float seconds, so that a stamp lying in the
-// future (clock set back) wraps round and counts as ready.
+// countdown texts built from it. The arithmetic is the game's own: tick difference, whole
+// milliseconds, then 32-bit float seconds.
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace qv {
+class SettingsStore;
+}
 
 namespace qv::economy {
 
@@ -14,11 +18,17 @@ struct WaitState {
 };
 
 // STAMP and NOW in 100-ns ticks, WAIT_MS the interval in milliseconds. Ready when left < 0.
+// A stamp after NOW is not ready: the whole interval is still to wait.
 WaitState TestWait(uint64_t now, uint64_t stamp, float waitMs);
 
-// "<h><hour> <mm><min> <ss><sec>" with the seconds rounded (59.5 shows as 60).
+// The stamp stored under KEY ("0" when absent, that is never). A stamp after NOW (the clock
+// was set back) or text that is no stamp is logged and replaced by NOW in the store, so the
+// wait counts from now instead of being over at once.
+uint64_t ReadStamp(SettingsStore& store, std::string_view key, uint64_t now);
+
+// "<h><hour> <mm><min> <ss><sec>" of LEFT rounded to whole seconds (59.6 s shows 1 minute).
 std::string DailyCountdown(float left, const std::string& hour, const std::string& min, const std::string& sec);
-// "<mm><min> <ss><sec>": the hours are dropped, the box never waits an hour or more.
+// "<mm><min> <ss><sec>": no hours, the box never waits more than an hour.
 std::string BoxCountdown(float left, const std::string& min, const std::string& sec);
 
 }  // namespace qv::economy

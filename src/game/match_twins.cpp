@@ -5,6 +5,7 @@
 #include "game/offline_match.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "settings/wallet.h"
 
 namespace qv {
 
@@ -21,7 +22,7 @@ void OfflineSingleGamePlay::Describe(Binder& b) {
 
 void OfflineSingleGamePlay::Awake() {
   OfflineMatchBase::Awake();
-  coinLeft->SetText("= " + std::to_string(Store().GetInt(keys::qor_coins, keys::qor_coinsDefault)));
+  coinLeft->SetText("= " + std::to_string(Wallet::Of(engine()).Balance()));
 }
 
 std::string_view OfflineSingleGamePlay::DemoKey() const { return keys::singleDemo1; }

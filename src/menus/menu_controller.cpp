@@ -6,6 +6,7 @@
 #include "services/handoff/match_handoff.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "settings/wallet.h"
 #include "ui/text.h"
 
 namespace qv {
@@ -108,7 +109,7 @@ void MenuController::GoToQuick() {
     ShowToast(L("internet_connection"));
     return;
   }
-  if (Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) < kRoomCoins) {
+  if (!Wallet::Of(engine()).CanAfford(kRoomCoins)) {
     ShowToast(L("menuenoughcoin"));
     return;
   }

@@ -3,6 +3,7 @@
 // values with a fixed meaning. Screens name keys only through these constants.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,9 @@ inline constexpr int langsysBangla = 1;
 inline constexpr std::string_view sound_on = "sound_on";
 inline constexpr int sound_onDefault = 1;
 
-// The coin wallet; the coin panel and the treasure box write the start grant when absent.
+// The coin wallet, read and written only through Wallet (settings/wallet.h): an absent
+// wallet holds the start grant.
 inline constexpr std::string_view qor_coins = "qor_coins";
-inline constexpr int qor_coinsDefault = 0;
 inline constexpr int qor_coinsStartGrant = 500;
 
 // Rating points; the profile controller writes the start value when absent.
@@ -115,9 +116,8 @@ inline constexpr std::array<std::string_view, 30> all = {
 // Tick stamps: 100-ns ticks of local wall-clock time since the start of year 1, stored as
 // decimal text of an unsigned 64-bit number.
 std::string FormatTickStamp(uint64_t ticks);
-// Text that is not a plain unsigned 64-bit decimal (empty, signs, letters, overflow) reads
-// as 0, that is never, so a damaged stamp makes the timer ready instead of stuck.
+// Empty when TEXT is not a plain unsigned 64-bit decimal (empty, signs, letters, overflow).
 // Surrounding spaces and tabs are allowed.
-uint64_t ParseTickStamp(std::string_view text);
+std::optional<uint64_t> ParseTickStamp(std::string_view text);
 
 }  // namespace qv::keys

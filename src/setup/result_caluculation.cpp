@@ -6,6 +6,7 @@
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "services/handoff/match_handoff.h"
+#include "settings/wallet.h"
 #include "ui/text.h"
 
 namespace qv {
@@ -68,7 +69,7 @@ void resultCaluculation::Start() {
     // The person is paid once, even when a match without a wheel stored seat 0 everywhere.
     if (serials[i] == 0 && scores[i] > 0 && singlePlay && !credited) {
       credited = true;
-      Store().SetInt(keys::qor_coins, Store().GetInt(keys::qor_coins, keys::qor_coinsDefault) + scores[i]);
+      Wallet::Of(engine()).Credit(scores[i]);
       log::Info("credited {} coins", scores[i]);
     }
   }

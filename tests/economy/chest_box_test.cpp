@@ -35,8 +35,8 @@ TEST_F(ChestBoxTest, OpenedAtTenCountsDownFromFiftyNineAndRemindsAtEleven) {
   EXPECT_FALSE(W("BoxButton").Interactable());
   EXPECT_TRUE(W("movingBanner").animation->playing);
 
-  engine->Frame(0.5);
-  EXPECT_EQ(W("TimeLine").Text().rfind("59" + L("min") + " ", 0), 0u) << W("TimeLine").Text();
+  engine->Frame(1.0);
+  EXPECT_EQ(W("TimeLine").Text(), "59" + L("min") + " 59" + L("sec"));
   auto pending = engine->Service<notify::Notifications>()->Pending();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].channel, "qor_notif1");
@@ -129,6 +129,23 @@ TEST_F(ChestBoxTest, LeavingDuringTheSequenceKeepsTheCoinsAndNoStamp) {
   EXPECT_FALSE(store().HasKey(keys::LastOpenedBox));
   EXPECT_TRUE(W("BoxButton").Interactable());
   EXPECT_TRUE(engine->Service<notify::Notifications>()->Pending().empty());
+}
+
+TEST_F(ChestBoxTest, ClockSetBackOrADamagedStampLocksTheBoxForAnHourFromNow) {
+  const uint64_t ten = At(2024, 5, 1, 10, 0);
+  for (std::string stamp : {std::to_string(ten + Secs(1800)), std::string("abc"), std::string("-5")}) {
+    SCOPED_TRACE(stamp);
+    Boot();
+    store().SetString(keys::LastOpenedBox, stamp);
+    OpenBoxScreen(ten);
+    EXPECT_FALSE(W("BoxButton").Interactable());
+    EXPECT_FALSE(box().openAllowed);
+    EXPECT_EQ(W("msgText").Text(), "60" + L("min") + " 00" + L("sec") + " " + L("tbwarnMsg"));
+    EXPECT_EQ(store().GetString(keys::LastOpenedBox), std::to_string(ten));
+    engine->SetWallTicks(ten + Secs(3600.02));
+    engine->Frame(0);
+    EXPECT_TRUE(W("BoxButton").Interactable());
+  }
 }
 
 TEST_F(ChestBoxTest, ClockRunsADayEveryThirtySeconds) {

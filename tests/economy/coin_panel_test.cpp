@@ -46,9 +46,9 @@ TEST_F(CoinPanelTest, CollectingAtTenLocksTheBonusForADayAndSchedulesTheReminder
   EXPECT_EQ(Count(sounds, "dailyBonus"), 1u);
 
   engine->Frame(0.5);
-  EXPECT_EQ(Countdown().rfind("23" + L("hour") + " 59" + L("min") + " ", 0), 0u) << Countdown();
-  EXPECT_FALSE(W("bonusWindow").ActiveSelf());
   engine->Frame(0.5);
+  EXPECT_EQ(Countdown(), "23" + L("hour") + " 59" + L("min") + " 59" + L("sec"));
+  EXPECT_FALSE(W("bonusWindow").ActiveSelf());
   engine->Frame(0.5);  // 1.5 s after the tap: message and reminder
   EXPECT_TRUE(W("bonusWindow").ActiveSelf());
   EXPECT_EQ(W("msgText").Text(), L("menu_dailybonus"));
@@ -78,14 +78,57 @@ TEST_F(CoinPanelTest, CollectingAtTenLocksTheBonusForADayAndSchedulesTheReminder
   EXPECT_EQ(Countdown(), "+250");
 }
 
-TEST_F(CoinPanelTest, SecondsAreRoundedSoFiftyNineAndAHalfShowsSixty) {
-  // Elapsed milliseconds that a float holds exactly, 59.504 s and 59.496 s before the day ends.
+TEST_F(CoinPanelTest, RoundedSecondsCarryIntoTheMinute) {
+  // Elapsed milliseconds that a float holds exactly: 59.504 s and 59.496 s before the day ends.
   const uint64_t now = At(2024, 5, 2, 9, 59);
-  for (auto [elapsedMs, seconds] : {std::pair{86340496ull, "60"}, std::pair{86340504ull, "59"}}) {
-    store().SetString(keys::LastODailyBonuss, std::to_string(now - elapsedMs * 10000));
+  struct Case {
+    uint64_t elapsedMs;
+    std::string minutes, seconds;
+  } cases[] = {{86340496ull, "01", "00"}, {86340504ull, "00", "59"}};
+  for (auto& c : cases) {
+    store().SetString(keys::LastODailyBonuss, std::to_string(now - c.elapsedMs * 10000));
     Menu(now);
     engine->Frame(0);
-    EXPECT_EQ(Countdown(), "0" + L("hour") + " 00" + L("min") + " " + seconds + L("sec")) << elapsedMs;
+    EXPECT_EQ(Countdown(), "0" + L("hour") + " " + c.minutes + L("min") + " " + c.seconds + L("sec")) << c.elapsedMs;
+  }
+}
+
+TEST_F(CoinPanelTest, ClockSetBackWaitsAFullDayFromNow) {
+  const uint64_t ten = At(2024, 5, 1, 10, 0);
+  Menu(ten);
+  ASSERT_TRUE(Tap("Collectbutton"));
+  Run(2.0);
+  const int coins = store().GetInt(keys::qor_coins);
+
+  // The player turns the clock back an hour and comes back to the menu.
+  const uint64_t nine = At(2024, 5, 1, 9, 0);
+  Menu(nine);
+  EXPECT_FALSE(W("Collectbutton").Interactable());
+  EXPECT_FALSE(Tap("Collectbutton"));
+  EXPECT_EQ(store().GetInt(keys::qor_coins), coins);
+  EXPECT_EQ(store().GetString(keys::LastODailyBonuss), std::to_string(nine)) << "the wait counts from now";
+  engine->Frame(0);
+  EXPECT_EQ(Countdown(), "24" + L("hour") + " 00" + L("min") + " 00" + L("sec"));
+  EXPECT_TRUE(Logged("LastODailyBonuss lies after the clock"));
+
+  Menu(nine + Secs(86400.01));
+  EXPECT_TRUE(W("Collectbutton").Interactable());
+}
+
+TEST_F(CoinPanelTest, ATimeStampThatIsNoNumberIsLoggedAndCountsFromNow) {
+  const uint64_t now = At(2024, 5, 1, 10, 0);
+  for (const char* text : {"abc", "-5", "18446744073709551616", ""}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    logs.clear();
+    store().SetString(keys::LastODailyBonuss, text);
+    store().SetString(keys::LastOpenedBox, text);
+    Menu(now);
+    EXPECT_FALSE(W("Collectbutton").Interactable());
+    EXPECT_FALSE(W("treasureBox").animation->playing);
+    EXPECT_EQ(store().GetString(keys::LastODailyBonuss), std::to_string(now));
+    EXPECT_EQ(store().GetString(keys::LastOpenedBox), std::to_string(now));
+    EXPECT_TRUE(Logged(std::string("LastODailyBonuss holds \"") + text + "\", which is no time stamp"));
+    EXPECT_TRUE(Logged(std::string("LastOpenedBox holds \"") + text + "\", which is no time stamp"));
   }
 }
 

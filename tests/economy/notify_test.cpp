@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "economy/reminder.h"
 #include "engine/driver.h"
 #include "services/notify/notifications.h"
 
@@ -35,6 +36,23 @@ struct NotifyTest : EconomyTest {
 };
 
 const uint64_t kTen = At(2024, 5, 1, 10, 0);
+
+TEST_F(NotifyTest, AReminderReplacesTheOneStillWaitingOnItsChannel) {
+  auto remind = [&](const char* channel, const char* title, uint64_t at) {
+    economy::ScheduleReminder(*engine, {channel, "Qorvane", "description", title, "text", at});
+  };
+  remind("qor_notif2", "bonus, first", kTen + Secs(86400));
+  remind("qor_notif1", "box", kTen + Secs(3600));
+  remind("qor_notif2", "bonus, again", kTen + Secs(2 * 86400));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "this run" : "the next run");
+    auto pending = n().Pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].title, "box");
+    EXPECT_EQ(pending[1].title, "bonus, again");
+    Boot(dir.string());
+  }
+}
 
 TEST_F(NotifyTest, KeptAcrossRunsAndDeliveredAtTheNextStartOnceDue) {
   ASSERT_TRUE(n().Persistent());

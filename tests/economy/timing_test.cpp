@@ -26,27 +26,35 @@ TEST(WaitTest, ReadyOnlyStrictlyAfterTheInterval) {
       // 86400001 ms rounds back to 86400000 as a float: a day needs 8 ms more to count.
       {"one millisecond after a day", kStamp, kStamp + Secs(86400.001), kDay, false},
       {"ten milliseconds after a day", kStamp, kStamp + Secs(86400.010), kDay, true},
-      {"stamp in the future (clock set back)", kStamp + Secs(60), kStamp, kDay, true},
+      {"stamp in the future (clock set back)", kStamp + Secs(60), kStamp, kDay, false},
+      {"stamp far in the future", UINT64_MAX, kStamp, kHour, false},
   };
   for (auto& c : cases) EXPECT_EQ(TestWait(c.now, c.stamp, c.wait).ready, c.ready) << c.what;
   EXPECT_FLOAT_EQ(TestWait(kStamp + Secs(600), kStamp, kHour).left, 3000.0f);
+  EXPECT_FLOAT_EQ(TestWait(kStamp, kStamp + Secs(60), kHour).left, 3600.0f) << "the whole hour is still to wait";
 }
 
-TEST(CountdownText, FormatsAndRoundsTheSeconds) {
+TEST(CountdownText, RoundsToWholeSecondsThatCarryIntoTheMinute) {
   struct Case {
     float left;
     const char* daily;
-    const char* box;
+    const char* box;  // null: longer than the box ever waits
   } cases[] = {
-      {5 * 3600 + 3 * 60 + 9, "5h 03m 09s", "03m 09s"},
-      {59.5f, "0h 00m 60s", "00m 60s"},
+      {5 * 3600 + 3 * 60 + 9, "5h 03m 09s", nullptr},
+      {59.5f, "0h 01m 00s", "01m 00s"},
       {59.49f, "0h 00m 59s", "00m 59s"},
-      {86399.98f, "23h 59m 60s", "59m 60s"},
+      {119.6f, "0h 02m 00s", "02m 00s"},
       {3599.0f, "0h 59m 59s", "59m 59s"},
+      {3599.7f, "1h 00m 00s", "60m 00s"},
+      {86399.0f, "23h 59m 59s", nullptr},
+      {86399.98f, "24h 00m 00s", nullptr},
+      {0.2f, "0h 00m 00s", "00m 00s"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(DailyCountdown(c.left, "h", "m", "s"), c.daily) << c.left;
-    EXPECT_EQ(BoxCountdown(c.left, "m", "s"), c.box) << c.left;
+    if (c.box) {
+      EXPECT_EQ(BoxCountdown(c.left, "m", "s"), c.box) << c.left;
+    }
   }
 }
 

@@ -17,25 +17,25 @@ TEST(SettingsKeys, EveryKeyHasItsOwnName) {
   EXPECT_EQ(qor_online[goalLevels - 1], "qor_online3");
 }
 
-TEST(TickStamp, ParsesUnsigned64BitDecimalAndReadsAnythingElseAsNever) {
+TEST(TickStamp, ParsesUnsigned64BitDecimalAndRefusesAnythingElse) {
   struct Case {
     std::string_view text;
-    uint64_t ticks;
+    std::optional<uint64_t> ticks;
   };
   const Case cases[] = {
       {"0", 0},
       {"637134336000000000", 637134336000000000ull},  // a real local time, 2020
       {"18446744073709551615", UINT64_MAX},           // larger than any int64
       {"  42\t", 42},
-      {"", 0},
-      {"   ", 0},
-      {"18446744073709551616", 0},  // overflow
-      {"-1", 0},
-      {"+5", 0},
-      {"12abc", 0},
-      {"1 2", 0},
-      {"0x10", 0},
-      {"never", 0},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"18446744073709551616", std::nullopt},  // overflow
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"never", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseTickStamp(c.text), c.ticks) << '"' << c.text << '"';
 }

@@ -177,6 +177,16 @@ int64_t Notifications::Schedule(Notification n) {
   return n.id;
 }
 
+void Notifications::CancelChannel(const std::string& channel) {
+  std::erase_if(pending_, [&](const Notification& n) { return n.channel == channel; });
+  if (!db_) return;
+  Stmt st(db_->db, "DELETE FROM scheduled WHERE channel = ?1");
+  if (!st) return;
+  st.Text(1, channel);
+  if (sqlite3_step(st.s) != SQLITE_DONE)
+    log::Error("notifications: cannot drop what is scheduled on {}: {}", channel, sqlite3_errmsg(db_->db));
+}
+
 std::vector<Notification> Notifications::Pending() const { return pending_; }
 
 void Notifications::Poll() {

@@ -54,6 +54,8 @@ class Notifications {
   std::optional<Channel> FindChannel(const std::string& id) const;
   // Schedules N on its channel; returns its id, or 0 when the channel is not registered.
   int64_t Schedule(Notification n);
+  // Drops what is scheduled on CHANNEL and not yet delivered.
+  void CancelChannel(const std::string& channel);
   // Scheduled and not yet delivered, by fire time.
   std::vector<Notification> Pending() const;
   bool Persistent() const { return db_ != nullptr; }

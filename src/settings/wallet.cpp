@@ -1,0 +1,80 @@
+#include "settings/wallet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "settings/keys.h"
+
+namespace qv {
+
+Wallet& Wallet::Of(Engine& e) {
+  if (auto* w = e.Service<Wallet>()) return *w;
+  return e.AddService<Wallet>(e.Store());
+}
+
+int Wallet::Balance() const { return store_.GetInt(keys::qor_coins, keys::qor_coinsStartGrant); }
+
+void Wallet::Open() {
+  if (!store_.HasKey(keys::qor_coins)) store_.SetInt(keys::qor_coins, keys::qor_coinsStartGrant);
+}
+
+int Wallet::Credit(int amount) {
+  if (amount < 0) {
+    log::Error("wallet: a credit of {} coins is refused; charges go through Charge", amount);
+    return Balance();
+  }
+  const int64_t sum = int64_t{Balance()} + amount;
+  const int balance = static_cast<int>(std::min<int64_t>(sum, std::numeric_limits<int>::max()));
+  Store(balance);
+  return balance;
+}
+
+bool Wallet::Charge(int amount) {
+  if (amount < 0) {
+    log::Error("wallet: a charge of {} coins is refused", amount);
+    return false;
+  }
+  const int balance = Balance();
+  if (balance < amount) return false;
+  Store(balance - amount);
+  return true;
+}
+
+void Wallet::Store(int balance) {
+  store_.SetInt(keys::qor_coins, balance);
+  // A listener may subscribe or leave while we call round: call those present now, by id.
+  std::vector<int> ids;
+  for (auto& [id, l] : listeners_) ids.push_back(id);
+  for (int id : ids) {
+    auto it = std::find_if(listeners_.begin(), listeners_.end(), [id](const auto& p) { return p.first == id; });
+    if (it == listeners_.end()) continue;
+    Listener l = it->second;
+    l(balance);
+  }
+}
+
+Wallet::Subscription Wallet::OnChange(Listener l) {
+  const int id = nextId_++;
+  listeners_.emplace_back(id, std::move(l));
+  return Subscription(this, id);
+}
+
+Wallet::Subscription& Wallet::Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    wallet_ = std::exchange(o.wallet_, nullptr);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+void Wallet::Subscription::Reset() {
+  if (!wallet_) return;
+  std::erase_if(wallet_->listeners_, [this](const auto& p) { return p.first == id_; });
+  wallet_ = nullptr;
+}
+
+}  // namespace qv
