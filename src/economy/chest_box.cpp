@@ -107,6 +107,10 @@ void ChestBoxController::Update() {
     wobble_ += static_cast<float>(DeltaTime());
     NormalBox->rotation = 8.0f * std::sin(wobble_ * 18.0f);
   }
+  if (engine().BackKeyDown()) {
+    BacToMenu();
+    return;
+  }
   if (BoxButton->Interactable()) return;
   if (IsReadyForOpen()) {
     BoxButton->SetInteractable(true);

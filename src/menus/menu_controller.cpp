@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "services/accounts/accounts.h"
+#include "services/ads/rewarded_video.h"
 #include "services/handoff/match_handoff.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
@@ -89,12 +90,17 @@ void MenuController::Start() {
 }
 
 void MenuController::Update() {
-  // The device's back key asks before leaving the game.
-  if (engine().BackKeyDown() && !exitPanel->ActiveSelf()) ExitNow();
+  // The device's back key asks before leaving the game; a video playing over the menu keeps it.
+  if (engine().BackKeyDown() && !exitPanel->ActiveSelf() && !VideoPlaying()) ExitNow();
 }
 
 void MenuController::OnDestroy() {
   if (instance == this) instance = nullptr;
+}
+
+bool MenuController::VideoPlaying() {
+  auto* video = engine().Service<ads::RewardedVideoAd>();
+  return video && video->GetState() == ads::RewardedVideoAd::State::Showing;
 }
 
 const std::string& MenuController::LangFont() const { return myfonts[StoredFontIndex(Store())]; }

@@ -60,6 +60,7 @@ class MenuController : public Controller {
 
  private:
   const std::string& LangFont() const;
+  bool VideoPlaying();
 };
 
 }  // namespace qv

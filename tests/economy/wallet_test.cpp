@@ -99,6 +99,7 @@ struct WalletScreens : EconomyTest {
       store().SetInt(keys::score[k], scores[k]);
     }
   }
+  std::string SceneName() { return engine->CurrentScene()->Name(); }
   void WatchVideo() {
     Run(2.2);
     ASSERT_TRUE(Tap("ShowRewardedBasedAds"));
@@ -155,6 +156,31 @@ TEST_F(WalletScreens, EveryRewardStopsAtTheLargestBalance) {
     c.pay();
     EXPECT_EQ(store().GetInt(keys::qor_coins), top);
   }
+}
+
+TEST_F(WalletScreens, BackKeyOnTheTreasureBoxGoesToTheMenu) {
+  Go("ChestBox");
+  engine->PressBack();
+  engine->Frame(0.1);
+  engine->Frame(0.1);
+  EXPECT_EQ(SceneName(), "Menu");
+}
+
+TEST_F(WalletScreens, BackKeyDuringAVideoLeavesTheExitDialogClosed) {
+  Go("Menu");
+  Run(2.2);
+  ASSERT_TRUE(Tap("ShowRewardedBasedAds"));
+  Run(3.0);
+  ASSERT_TRUE(W("videoPanel").ActiveInHierarchy());
+  engine->PressBack();
+  engine->Frame(0.1);
+  EXPECT_FALSE(W("exitPanel").ActiveInHierarchy());
+  EXPECT_TRUE(W("videoPanel").ActiveInHierarchy()) << "the video plays on";
+  ASSERT_TRUE(Tap("CloseVideoAd"));
+  engine->Frame(0.1);
+  engine->PressBack();
+  engine->Frame(0.1);
+  EXPECT_TRUE(W("exitPanel").ActiveInHierarchy()) << "with the video closed the back key asks to exit";
 }
 
 }  // namespace
