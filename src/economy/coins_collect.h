@@ -55,7 +55,7 @@ class CoinsCollect : public Controller {
   bool SoundOn() const;
   float DailyLeft() const;
   int font_ = 0;
-  Wallet::Subscription walletChanged_;
+  Subscription walletChanged_;
 };
 
 }  // namespace qv

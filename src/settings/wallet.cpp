@@ -56,25 +56,10 @@ void Wallet::Store(int balance) {
   }
 }
 
-Wallet::Subscription Wallet::OnChange(Listener l) {
+Subscription Wallet::OnChange(Listener l) {
   const int id = nextId_++;
   listeners_.emplace_back(id, std::move(l));
-  return Subscription(this, id);
-}
-
-Wallet::Subscription& Wallet::Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    wallet_ = std::exchange(o.wallet_, nullptr);
-    id_ = o.id_;
-  }
-  return *this;
-}
-
-void Wallet::Subscription::Reset() {
-  if (!wallet_) return;
-  std::erase_if(wallet_->listeners_, [this](const auto& p) { return p.first == id_; });
-  wallet_ = nullptr;
+  return Subscription([this, id] { std::erase_if(listeners_, [id](const auto& p) { return p.first == id; }); });
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/subscription.h"
+
 namespace qv {
 
 class Engine;
@@ -33,21 +35,6 @@ class Wallet {
 
   // Called with the new balance after every change made here, on the main thread.
   using Listener = std::function<void(int balance)>;
-  class Subscription {
-   public:
-    Subscription() = default;
-    Subscription(Wallet* w, int id) : wallet_(w), id_(id) {}
-    Subscription(Subscription&& o) noexcept : wallet_(std::exchange(o.wallet_, nullptr)), id_(o.id_) {}
-    Subscription& operator=(Subscription&& o) noexcept;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { Reset(); }
-    void Reset();
-
-   private:
-    Wallet* wallet_ = nullptr;
-    int id_ = 0;
-  };
   [[nodiscard]] Subscription OnChange(Listener l);
 
  private:

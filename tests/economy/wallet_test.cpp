@@ -68,7 +68,7 @@ TEST(WalletTest, AListenerGoneHearsNothing) {
   MemorySettingsStore store;
   Wallet wallet(store);
   int first = 0, second = 0;
-  Wallet::Subscription later;
+  Subscription later;
   // The earlier listener sends the later one away during the change: it is not called.
   auto earlier = wallet.OnChange([&](int) {
     ++first;

@@ -7,23 +7,6 @@
 
 namespace qv::ads {
 
-Subscription::Subscription(Subscription&& o) noexcept : ad_(std::exchange(o.ad_, nullptr)), id_(std::exchange(o.id_, 0)) {}
-
-Subscription& Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    ad_ = std::exchange(o.ad_, nullptr);
-    id_ = std::exchange(o.id_, 0);
-  }
-  return *this;
-}
-
-void Subscription::Reset() {
-  if (ad_) ad_->Unsubscribe(id_);
-  ad_ = nullptr;
-  id_ = 0;
-}
-
 double RewardedVideoAd::Now() const { return engine_.UnscaledTime(); }
 
 void RewardedVideoAd::Initialize(const std::string& appId) {
@@ -74,7 +57,7 @@ double RewardedVideoAd::SecondsLeft() const { return kVideoSeconds * (1.0 - Prog
 Subscription RewardedVideoAd::Subscribe(Listener l) {
   int id = nextId_++;
   listeners_.emplace_back(id, std::move(l));
-  return Subscription(this, id);
+  return Subscription([this, id] { Unsubscribe(id); });
 }
 
 void RewardedVideoAd::Unsubscribe(int id) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/subscription.h"
+
 namespace qv {
 class Engine;
 }
@@ -23,24 +25,7 @@ struct AdEvent {
   std::string type;
 };
 
-class RewardedVideoAd;
-
-// Keeps a listener subscribed for as long as it lives.
-class Subscription {
- public:
-  Subscription() = default;
-  Subscription(RewardedVideoAd* ad, int id) : ad_(ad), id_(id) {}
-  Subscription(Subscription&& o) noexcept;
-  Subscription& operator=(Subscription&& o) noexcept;
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  ~Subscription() { Reset(); }
-  void Reset();
-
- private:
-  RewardedVideoAd* ad_ = nullptr;
-  int id_ = 0;
-};
+using qv::Subscription;
 
 class RewardedVideoAd {
  public:
