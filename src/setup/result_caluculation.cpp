@@ -45,10 +45,16 @@ void resultCaluculation::Awake() {
 void resultCaluculation::Start() {
   ui::PlayOnce(*this, gameOverS);
 
-  come_from = Store().GetString(keys::comes_from, keys::comes_fromDefault);
-  for (int k = 0; k < 4; ++k) {
-    scores[k] = Store().GetInt(keys::score[k], keys::scoreDefault);
-    serials[k] = Store().GetInt(keys::serial[k], keys::serialDefaultResult);
+  if (const auto& last = HandoffOf(engine()).last) {
+    come_from = last->comes_from;
+    scores = last->score;
+    serials = last->serial;
+  } else {
+    come_from = Store().GetString(keys::comes_from, keys::comes_fromDefault);
+    for (int k = 0; k < 4; ++k) {
+      scores[k] = Store().GetInt(keys::score[k], keys::scoreDefault);
+      serials[k] = Store().GetInt(keys::serial[k], keys::serialDefaultResult);
+    }
   }
   log::Info("result from {}: scores {} {} {} {}, seats {} {} {} {}", come_from, scores[0], scores[1], scores[2],
             scores[3], serials[0], serials[1], serials[2], serials[3]);
@@ -78,8 +84,9 @@ void resultCaluculation::Start() {
 void resultCaluculation::GoToMenu() { LoadScene("Menu"); }
 
 void resultCaluculation::ReplayGame() {
-  for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], serials[k]);
   auto& next = HandoffOf(engine()).next;
+  next.serial = serials;
+  for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], serials[k]);
   if (come_from == keys::comes_fromPassAndPlay)
     next.comefrom = 1;
   else if (come_from == keys::comes_fromSinglePlay)

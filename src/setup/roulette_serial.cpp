@@ -188,6 +188,7 @@ void RouletteSerial::GoBtn() {
     next.comefrom = 0;
   else if (p4->toggle->isOn)
     next.comefrom = 1;
+  next.serial = ranks;
   for (int k = 0; k < 4; ++k) Store().SetInt(keys::serial[k], ranks[k]);
   Store().SetInt(keys::selected_value, next.finalValue);
   Store().SetInt(keys::selected_mode2, next.game_mode);

@@ -44,6 +44,19 @@ TEST_F(Results, TiesReverseTheirStoredOrder) {
   }
 }
 
+TEST_F(Results, AResultHandedOverInThisRunIsRankedRatherThanTheStoredCopy) {
+  Next().comefrom = 1;
+  Finished(keys::comes_fromSinglePlay, {0, 1, 2, 3}, {10, 20, 30, 40});  // an older match
+  HandoffOf(engine).last = MatchResult{std::string(keys::comes_fromPassAndPlay), {3, 2, 1, 0}, {5, 50, 0, 20}};
+  Open("ResultActivity");
+  const std::array<int, 4> shownScores = {50, 20, 5, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Row("playerScore", i), " " + std::to_string(shownScores[i]));
+  EXPECT_EQ(Row("names", 0), " " + L("raPlayer") + "3");  // seat 2
+  Tap("ReplayGame");
+  EXPECT_EQ(Next().comefrom, 1) << "the replay follows the handed-over pass-and-play match";
+  EXPECT_EQ(Next().serial, (std::array<int, 4>{2, 0, 3, 1}));
+}
+
 TEST_F(Results, CoinCreditAfterASinglePlayerMatch) {
   struct Case {
     int comefrom, personScore, coinsAfter;
@@ -96,6 +109,7 @@ TEST_F(Results, ReplayReturnsToTheSameKindOfMatchWithTheRankedOrder) {
     const std::array<int, 4> ranked = {1, 2, 0, 3};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.Store().GetInt(keys::serial[k], -1), ranked[k]);
     EXPECT_EQ(Next().comefrom, c.routeAfter);
+    EXPECT_EQ(Next().serial, ranked);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_mode2), 2);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_value), 400);
     Frames(1);

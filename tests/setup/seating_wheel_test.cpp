@@ -76,6 +76,7 @@ TEST_F(SeatingWheel, RestingAnglesGiveTheNumbersAndTurnOrderOfTheTable) {
     EXPECT_EQ(engine.Store().GetInt(keys::selected_value), 5);
     EXPECT_EQ(engine.Store().GetInt(keys::selected_mode2), 3);
     EXPECT_EQ(Next().comefrom, 0);
+    EXPECT_EQ(Next().serial, c.ranks);
     Frames(1);
     EXPECT_EQ(S().Name(), "LevelLoading");
   }

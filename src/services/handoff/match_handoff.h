@@ -1,8 +1,13 @@
 #pragma once
 // What the screens hand each other within one run: the next match as the setup screens leave
-// it, and the online choice of the main menu. The engine holds one, so every run (and every
-// test) starts from zero. Goal and turn order also keep their stored copy in the settings
-// store, written as before; these values are never stored.
+// it, how the last offline match ended, and the online choice of the main menu. The engine
+// holds one, so every run (and every test) starts from zero. Goal, turn order and the last
+// scores also keep their stored copy in the settings store, written as before; these values
+// are never stored, and a screen reached without them reads the store.
+#include <array>
+#include <optional>
+#include <string>
+
 namespace qv {
 
 class Engine;
@@ -12,6 +17,15 @@ struct MatchSetup {
   int game_mode = 0;   // goal mode being chosen: 1 time, 2 score, 3 levels
   int finalValue = 0;  // the validated goal value
   int comefrom = 0;    // where the loading screen goes: 0 single-player, 1 pass-and-play, 2 lobby
+  // Seats by turn position, once the seating wheel or a replay has fixed them.
+  std::optional<std::array<int, 4>> serial;
+};
+
+// How the last offline match ended, in the turn order of its last level.
+struct MatchResult {
+  std::string comes_from;  // "offlineSinglePlay" or "offline"
+  std::array<int, 4> serial{};
+  std::array<int, 4> score{};
 };
 
 // The main menu's choice for the online room.
@@ -22,6 +36,7 @@ struct OnlineChoice {
 
 struct MatchHandoff {
   MatchSetup next;
+  std::optional<MatchResult> last;
   OnlineChoice online;
 };
 
