@@ -31,11 +31,11 @@ void BM_SinglePlayerMatch50Levels(benchmark::State& st) {
     auto* m = engine.CurrentScene()->Find<qv::OfflineSingleGamePlay>();
     engine.Frame(1.0);
     m->StartGameButton();
-    while (!m->finishTime && frames < 10'000'000) {
+    while (!m->finishTime() && frames < 10'000'000) {
       engine.Frame(1.0);
       ++frames;
     }
-    if (m->levelCount != 51) st.SkipWithError("the match did not play 50 levels");
+    if (m->levelCount() != 51) st.SkipWithError("the match did not play 50 levels");
   }
   st.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
   qv::log::SetSink({});

@@ -35,52 +35,35 @@ std::string OfflineSingleGamePlay::SeatName(int seat) const {
   return seat == 0 ? L("raPlayer") + "1" : L("raCom") + std::to_string(seat);
 }
 
-void OfflineSingleGamePlay::OnFirstPicker(bool atStart) {
-  if (state.serial[0] != 0) return;
-  playerPart = 0;
-  if (atStart) Toast(L("ofpgpIYT"), 3);
-}
-
-void OfflineSingleGamePlay::OnTurnHandedTo(int seat, bool) {
-  if (seat != 0) return;
-  playerPart = 0;
-  Toast(L("ofpgpIYT"), 3);
-}
-
-void OfflineSingleGamePlay::PrepareHumanGuess() {
-  catch1Btn->SetActive(true);
-  catch2Btn->SetActive(true);
+std::shared_ptr<const match::SeatDriver> OfflineSingleGamePlay::DriverOf(int seat) const {
+  static const auto person = std::make_shared<const match::PersonHere>();
+  static const auto computer = std::make_shared<const match::ComputerPlayer>();
+  if (seat == 0) return person;
+  return computer;
 }
 
 void OfflineSingleGamePlay::ClickHereCondition() {
-  if (!Playing()) return;
+  if (flow.Over()) return;
   log::Info("Turn order: {} {} {} {}", state.serial[0], state.serial[1], state.serial[2], state.serial[3]);
-  if (playerPart != 0 || !DeckAnswers()) return;
-  // Hidden until the pick has been resolved, so a second tap cannot start a second pick.
-  centerClickButton->SetActive(false);
-  if (turnCount < 4) {
-    if (DemoPending()) {
-      auto draw = [this] { return Rand().Range(5, 15); };
-      draw();  // the first draw is not used
-      Widget* hand = nullptr;
-      if (draw() <= 7) {
-        hand = cardPickHand[0];
-      } else {
-        const int a = draw();
-        if (a >= 8 && draw() <= 9) {
-          hand = cardPickHand[1];
-        } else {
-          const int c = draw();
-          hand = c >= 10 && draw() <= 12 ? cardPickHand[2] : cardPickHand[3];
-        }
-      }
-      Hand(hand);
+  flow.DeckTapped();
+}
+
+void OfflineSingleGamePlay::PickHand() {
+  auto draw = [this] { return Rand().Range(5, 15); };
+  draw();  // the first draw is not used
+  Widget* hand = nullptr;
+  if (draw() <= 7) {
+    hand = cardPickHand[0];
+  } else {
+    const int a = draw();
+    if (a >= 8 && draw() <= 9) {
+      hand = cardPickHand[1];
+    } else {
+      const int c = draw();
+      hand = c >= 10 && draw() <= 12 ? cardPickHand[2] : cardPickHand[3];
     }
-    OpenCardPanel();
-  } else if (turnCount == 4) {
-    ChangeTurnDeleteCountValue(0, 0, 1);
   }
-  playerPart = 1;
+  Hand(hand);
 }
 
 // ---- four people passing the device round
@@ -95,25 +78,14 @@ int OfflineGamePlay::DefaultSerial(int turnPosition) const {
 
 std::string OfflineGamePlay::SeatName(int seat) const { return L("raPlayer") + std::to_string(seat + 1); }
 
-void OfflineGamePlay::OnTurnHandedTo(int, bool police) {
-  // The Police's turn shows the deck hand in the shared flow.
-  if (!police && DemoPending()) Hand(centerBoardHand);
+std::shared_ptr<const match::SeatDriver> OfflineGamePlay::DriverOf(int) const {
+  static const auto passing = std::make_shared<const match::PersonPassing>();
+  return passing;
 }
 
-void OfflineGamePlay::ClickHereCondition() {
-  if (!Playing()) return;
-  // Nothing to pick during the shuffle, a reveal or the suspect window.
-  if (!DeckAnswers()) return;
-  centerClickButton->SetActive(false);
-  if (turnCount <= 3) {
-    if (DemoPending()) {
-      const int card = FirstFreeCard();
-      if (card >= 0) Hand(cardPickHand[static_cast<size_t>(card)]);
-    }
-    OpenCardPanel();
-  } else {
-    ChangeTurnDeleteCountValue(0, 0, 1);
-  }
+void OfflineGamePlay::PickHand() {
+  const int card = FirstFreeCard();
+  if (card >= 0) Hand(cardPickHand[static_cast<size_t>(card)]);
 }
 
 QV_REGISTER_CONTROLLER(OfflineSingleGamePlay);

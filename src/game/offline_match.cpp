@@ -117,8 +117,8 @@ void OfflineMatchBase::Awake() {
     mode2 = DefaultMode();
     finalValue = DefaultValue();
   }
-  min = finalValue;
-  secs = 0;
+  match::MatchFlow::Setup setup;
+  setup.goal = {mode2, finalValue};
   for (int k = 0; k < 4; ++k) {
     int seat = Store().GetInt(keys::serial[U(k)], DefaultSerial(k));
     if (seat < 0 || seat > 3) {
@@ -126,8 +126,12 @@ void OfflineMatchBase::Awake() {
       log::Error("{}: {} holds {}, not a seat 0-3; using {}", ClassName(), keys::serial[U(k)], seat, DefaultSerial(k));
       seat = DefaultSerial(k);
     }
-    state.serial[U(k)] = seat;
+    setup.serial[U(k)] = seat;
   }
+  for (int seat = 0; seat < 4; ++seat) setup.seats[U(seat)] = DriverOf(seat);
+  setup.tutorial = DemoPending();
+  setup.tutorialDeal = TutorialDeal();
+  flow.Configure(std::move(setup), scene().Steps(), this, Rand());
 
   startGameText->SetText(L("ofpgpSG") + "\n" + "<b><color=yellow><size=45>" + L("ofpgpN") + "</size></color></b>");
   _exit->SetText(L("ofpgExit"));
@@ -149,11 +153,7 @@ void OfflineMatchBase::Start() {
   }
 }
 
-void OfflineMatchBase::Update() {
-  // The clock's end; also a goal value of 0, which ends the match on its first frame.
-  // Tested once: with a goal of 0 minutes the reset below would fire it again every frame.
-  if (!gameOver && min == 0 && secs == 0) SandTimeEndGoResult(L("ofpgpgo"), 0);
-}
+void OfflineMatchBase::Update() { flow.Frame(); }
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -171,30 +171,6 @@ void OfflineMatchBase::Play(const AudioClip& clip) {
 
 bool OfflineMatchBase::DemoPending() const { return Store().GetInt(DemoKey(), keys::demoPending) == keys::demoPending; }
 
-void OfflineMatchBase::ShowTurnText(int seat, std::string_view key) {
-  clickHere->SetText("<color=orange><size=20>" + pName[U(seat)] + "</size></color>\n " + L(key));
-}
-
-void OfflineMatchBase::HighlightOnly(int seat) {
-  for (int i = 0; i < 4; ++i) playerTurns[U(i)]->SetActive(i == seat);
-}
-
-void OfflineMatchBase::RefreshScores() {
-  for (size_t k = 0; k < 4; ++k) {
-    const int s = state.serial[k];
-    playerScore[U(s)]->SetText(pName[U(s)] + colon + std::to_string(state.scoresheet[k]));
-  }
-}
-
-bool OfflineMatchBase::DeckAnswers() const { return !shuffling && turnCount >= 0 && takenAt != turnCount; }
-
-void OfflineMatchBase::OpenCardPanel() {
-  panelFor = turnCount;
-  viewCardSelectOption->SetActive(true);
-  pickaCard->SetText(L("ofpgpict"));
-  pickaCard->SetFont(myfonts[U(StoredFontIndex(Store()))]);
-}
-
 int OfflineMatchBase::FirstFreeCard() const {
   for (int i = 0; i < 4; ++i)
     if (clickcard[U(i)]->Interactable()) return i;
@@ -211,437 +187,248 @@ void OfflineMatchBase::ShowCard(int seat, const std::string& sprite) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start, shuffle and picks
+// Start, shuffle and turns
 
-void OfflineMatchBase::StartGameButton() {
-  if (!Playing() || !startGamePanel->ActiveSelf()) return;
+void OfflineMatchBase::ShowStarted(const match::Goal& goal, int level) {
   startGamePanel->SetActive(false);
   Play(startGameSound);
-
   std::string key;
-  switch (mode2) {
+  switch (goal.mode) {
     case keys::goalTime:
-      StartTimer();
       key = "ofpgToast3";
       break;
     case keys::goalScore:
-      sandTimerText->SetText(L("ofpgpTS") + colon + std::to_string(finalValue));
+      sandTimerText->SetText(L("ofpgpTS") + colon + std::to_string(goal.value));
       key = "ofpgToast4";
       break;
     case keys::goalLevels:
-      sandTimerText->SetText(L("ofpgpLvl") + colon + std::to_string(levelCount));
+      sandTimerText->SetText(L("ofpgpLvl") + colon + std::to_string(level));
       key = "ofpgToast5";
       break;
     default:
       break;
   }
   if (!key.empty()) Toast(L(key), 3);
+}
 
-  StartStep(ShowSuffleAnim(), "ShowSuffleAnim");
-  OnFirstPicker(true);
-  ShowTurnText(state.serial[0], "ofpgpch");
+void OfflineMatchBase::ShowClock(int min, int secs) {
+  sandTimerText->SetText(std::to_string(min) + colon + std::to_string(secs));
+}
+
+void OfflineMatchBase::ShowClockFill(float fill) { sandTimerImage->SetFill(fill); }
+
+void OfflineMatchBase::ShowShuffle(bool on) {
+  if (on) {
+    ApplyLanguage();
+    cardShuffAnim->SetActive(true);
+    if (cardShuffAnim->animation) cardShuffAnim->animation->time = 0;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    clickcard[i]->SetInteractable(!on);
+    centerCards[i]->SetActive(!on);
+  }
+  if (!on) cardShuffAnim->SetActive(false);
+}
+
+void OfflineMatchBase::ShowYourTurn() { Toast(L("ofpgpIYT"), 3); }
+
+void OfflineMatchBase::ShowDeckHand() { Hand(centerBoardHand); }
+
+void OfflineMatchBase::ShowTurn(int seat, bool police, bool thief) {
+  const std::string_view key = !police ? "ofpgpch" : thief ? "ofpgpchtftt" : "ofpgpchtftr";
+  clickHere->SetText("<color=orange><size=20>" + pName[U(seat)] + "</size></color>\n " + L(key));
   Play(playerTurn);
-  HighlightOnly(state.serial[0]);
 }
 
-Step OfflineMatchBase::ShowSuffleAnim() {
-  ApplyLanguage();
-  shuffling = true;
-  cardShuffAnim->SetActive(true);
-  if (cardShuffAnim->animation) cardShuffAnim->animation->time = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    clickcard[i]->SetInteractable(false);
-    centerCards[i]->SetActive(false);
-  }
-  co_await Wait(2);
-  shuffling = false;
-  for (size_t i = 0; i < 4; ++i) {
-    clickcard[i]->SetInteractable(true);
-    centerCards[i]->SetActive(true);
-  }
-  cardShuffAnim->SetActive(false);
-  if (UsesTurnTimers()) AssignTurnTimerToPlayer(state.serial[0]);
-  if (DemoPending()) Hand(centerBoardHand);
+void OfflineMatchBase::HideTurnLights() {
+  for (auto* w : playerTurns) w->SetActive(false);
 }
 
-void OfflineMatchBase::clickCard(int n) {
-  if (!Playing() || n < 1 || n > 4) return;
-  const int i = n - 1;
-  // Only a visible panel and a card still on the table can be taken.
-  if (!viewCardSelectOption->ActiveInHierarchy() || !clickcard[U(i)]->Interactable()) return;
-  // A panel left over from an earlier turn takes nothing.
-  if (panelFor != turnCount || !DeckAnswers()) return;
-  deleteCard += 1;
+void OfflineMatchBase::ShowTurnLight(int seat, bool on) { playerTurns[U(seat)]->SetActive(on); }
+
+namespace {
+Widget* CountText(Widget* timer) {
+  Widget* count = timer->Child("count");
+  return count ? count : timer;
+}
+}  // namespace
+
+void OfflineMatchBase::ShowTurnTimer(int seat, int tick, float fill) {
+  Widget* widget = turnTimePlayer[U(seat)];
+  if (tick == 1) {
+    widget->SetActive(true);
+    ApplyLanguage();
+  }
+  CountText(widget)->SetText(std::to_string(tick));
+  widget->SetFill(fill);
+}
+
+void OfflineMatchBase::ShowTurnTimeWarning(int /*seat*/, bool person) {
+  if (person) Toast(L("ofpgama"), 2.5);
+  centerClickButton->SetActive(false);
   viewCardSelectOption->SetActive(false);
-  ChangeTurnDeleteCountValue(deleteCard, i, 0);
 }
 
-void OfflineMatchBase::ChangeTurnDeleteCountValue(int dCard, int _index, int mod) {
-  if (UsesTurnTimers()) turnTimeCR.Stop();
-  if (mod == 1) {
-    if (UsesTurnTimers()) turnTimePlayer[U(state.serial[U(state.police_indx)])]->SetActive(false);
-    StartStep(clickhereRandom(), "clickhereRandom");
-    deleteCard = 0;
-    return;
-  }
-  if (turnCount < 0 || turnCount > 3 || _index < 0 || _index > 3) {
-    log::Error("{}: card {} cannot be taken at pick {}", ClassName(), _index, turnCount);
-    return;
-  }
-  if (takenAt == turnCount) {
-    log::Error("{}: the card of pick {} has already been taken", ClassName(), turnCount);
-    return;
-  }
-  takenAt = turnCount;
-  panelFor = -1;
-  viewCardSelectOption->SetActive(false);
-  if (UsesTurnTimers()) turnTimePlayer[U(state.serial[U(turnCount)])]->SetActive(false);
-  log::Info("resetflag {}", resetflag);
-  clickcard[U(_index)]->SetInteractable(false);
-  centerCards[U(_index)]->SetActive(false);
-  deleteCard = dCard;
-  StartStep(clickhereRandom(), "clickhereRandom");
-}
-
-Step OfflineMatchBase::clickhereRandom() {
-  ApplyLanguage();
-  log::Info("Cards taken: {}", deleteCard);
-  if (turnCount == 0 && resetflag == 0) {
-    if (DemoPending())
-      state.randomindexgen = TutorialDeal();
-    else
-      rules::randomlyValueAssignedPart(state, Rand());
-  }
-  if (turnCount == 4) {
-    resetflag = 1;
-    findCulpritWindow->SetActive(true);
-    FindTheCulpritWindow();
-    turnCount = -1;
-    levelCount += 1;
-  }
-  if (resetflag != 1) {
-    const int k = turnCount;
-    const int s = state.serial[U(k)];
-    const std::string role = state.randomindexgen[U(k)];
-    Widget* travel = centerAnim[U(s)];
-    travel->SetActive(true);
-    if (travel->animation) travel->animation->time = 0;
-    rules::RecordReveal(state, k);
-    co_await Wait(1.3);
-    travel->SetActive(false);
-
-    const CardModel* m = cardModel[U(s)];
-    auto face = [&](int i) { return m ? m->Face(i) : std::string(); };
-    if (role == rules::kMaster) {
-      ShowCard(s, face(3));
-      Play(businessmanMusic);
-      StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
-      Widget* plus = Instantiate(*score_100);
-      plus->SetActive(true);
-      if (plus->animation) plus->animation->time = 0;
-      Destroy(plus, 2);
-    } else if (role == rules::kPolice) {
-      ShowCard(s, face(2));
-      Play(copMusic);
+void OfflineMatchBase::ShowTurnTimeUp(int seat, bool computer, bool police) {
+  Widget* count = CountText(turnTimePlayer[U(seat)]);
+  if (computer) {
+    if (police) {
+      Toast(L("ofpgips"), 2.5);
     } else {
-      const int f = rules::FaceIndex(role);
-      ShowCard(s, ShowsCulpritFace(s) || !m ? face(f) : m->cardWho);
+      count->SetText("...");
+      Toast(L("raCom") + std::to_string(seat) + " " + L("ofpghpac"), 2.5);
     }
-
-    const int t = turnCount;
-    turnCount += 1;
-    if (t >= 0 && t <= 2) {
-      const int n = state.serial[U(t + 1)];
-      OnTurnHandedTo(n, false);
-      ShowTurnText(n, "ofpgpch");
-      Play(playerTurn);
-      for (int j = 0; j <= t; ++j) playerTurns[U(state.serial[U(j)])]->SetActive(false);
-      playerTurns[U(n)]->SetActive(true);
-      if (UsesTurnTimers()) AssignTurnTimerToPlayer(n);
-    } else if (t == 3) {
-      const int p = state.serial[U(state.police_indx)];
-      OnTurnHandedTo(p, true);
-      for (auto* w : playerTurns) w->SetActive(false);
-      if (DemoPending()) Hand(centerBoardHand);
-      playerTurns[U(p)]->SetActive(true);
-      if (UsesTurnTimers()) AssignTurnTimerToPlayer(p);
-      ShowTurnText(p, state.detect_culprit ? "ofpgpchtftt" : "ofpgpchtftr");
-      Play(playerTurn);
-    }
+  } else {
+    count->SetText(L("ofpgtu"));
   }
-  co_await Wait(1);
-  centerClickButton->SetActive(true);
-  log::Info("None");
+  playerTurns[U(seat)]->SetActive(false);
+}
+
+void OfflineMatchBase::HideTurnTimer(int seat) { turnTimePlayer[U(seat)]->SetActive(false); }
+
+// ---------------------------------------------------------------------------------------------
+// Picks and reveals
+
+void OfflineMatchBase::OpenCardPanel(bool tutorial) {
+  if (tutorial) PickHand();
+  viewCardSelectOption->SetActive(true);
+  pickaCard->SetText(L("ofpgpict"));
+  pickaCard->SetFont(myfonts[U(StoredFontIndex(Store()))]);
+}
+
+void OfflineMatchBase::CloseCardPanel() { viewCardSelectOption->SetActive(false); }
+void OfflineMatchBase::HideDeck() { centerClickButton->SetActive(false); }
+void OfflineMatchBase::ShowDeck() { centerClickButton->SetActive(true); }
+
+void OfflineMatchBase::TakeCard(int card) {
+  clickcard[U(card)]->SetInteractable(false);
+  centerCards[U(card)]->SetActive(false);
+}
+
+void OfflineMatchBase::ShowTravel(int seat, bool on) {
+  if (on) ApplyLanguage();
+  Widget* travel = centerAnim[U(seat)];
+  travel->SetActive(on);
+  if (on && travel->animation) travel->animation->time = 0;
+}
+
+void OfflineMatchBase::RevealCard(int s, std::string_view role, bool faceUp) {
+  const CardModel* m = cardModel[U(s)];
+  auto face = [&](int i) { return m ? m->Face(i) : std::string(); };
+  if (role == rules::kMaster) {
+    ShowCard(s, face(3));
+    Play(businessmanMusic);
+    StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
+    Widget* plus = Instantiate(*score_100);
+    plus->SetActive(true);
+    if (plus->animation) plus->animation->time = 0;
+    Destroy(plus, 2);
+  } else if (role == rules::kPolice) {
+    ShowCard(s, face(2));
+    Play(copMusic);
+  } else {
+    const int f = rules::FaceIndex(role);
+    ShowCard(s, faceUp || !m ? face(f) : m->cardWho);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The Police's guess, judging and points
 
-void OfflineMatchBase::FindTheCulpritWindow() {
+void OfflineMatchBase::ShowSuspectWindow(int p, bool computer, bool ownsDevice, bool thief,
+                                         const std::array<int, 2>& seats) {
+  findCulpritWindow->SetActive(true);
   ApplyLanguage();
   for (auto* w : playerTurns) w->SetActive(false);
   Play(catchTheTheifNowMusic);
-  const int p = state.serial[U(state.police_indx)];
   playerTurns[U(p)]->SetActive(true);
 
-  int guessTime = 15;
   std::string_view key;
-  if (IsComputer(p)) {
+  if (computer) {
     catch1Btn->SetActive(false);
     catch2Btn->SetActive(false);
-    guessTime = Rand().Range(5, 15);
-    key = state.detect_culprit ? "ofpgiitt" : "ofpgiitr";
+    key = thief ? "ofpgiitt" : "ofpgiitr";
   } else {
-    PrepareHumanGuess();
-    key = state.detect_culprit ? "ofpgftt" : "ofpgftr";
+    if (ownsDevice) {
+      catch1Btn->SetActive(true);
+      catch2Btn->SetActive(true);
+    }
+    key = thief ? "ofpgftt" : "ofpgftr";
   }
-  policeTimerCR = StartStep(PoliceTurnTimer(guessTime), "PoliceTurnTimer");
-
   findCulpritTitle->SetText("<color=yellow><size=25>" + pName[U(p)] + "</size></color>\n " + L(key));
   culprit1Indx->SetText(L("ofpgcatch"));
   culprit2Indx->SetText(L("ofpgcatch"));
-
-  rules::AssignSuspectBoxes(state);
-  const int first = state.theif_is_in_first_indx == 1 ? state.theif_indx : state.robber_indx;
-  const int other = state.theif_is_in_first_indx == 1 ? state.robber_indx : state.theif_indx;
-  const std::array<int, 2> boxSeats{state.serial[U(first)], state.serial[U(other)]};
-  culprit1Name->SetText(pName[U(boxSeats[0])]);
-  culprit2Name->SetText(pName[U(boxSeats[1])]);
+  culprit1Name->SetText(pName[U(seats[0])]);
+  culprit2Name->SetText(pName[U(seats[1])]);
   for (size_t b = 0; b < 2; ++b) {
-    const size_t seat = U(boxSeats[b]);
+    const size_t seat = U(seats[b]);
     if (seat < pImg.size()) findCulpritButton[b]->SetOverrideSprite(pImg[seat]);
   }
-
-  const int draw = Rand().Range(5, 15);
-  if (DemoPending()) Hand(draw % 2 == 1 ? identifyHand1 : identifyHand2);
-  resetPlayerCards();
 }
 
-void OfflineMatchBase::resetPlayerCards() {
+void OfflineMatchBase::ShowGuessTimer(const std::string& text) { policeTimerText->SetText(text); }
+
+void OfflineMatchBase::ShowSuspectHand(int draw) { Hand(draw % 2 == 1 ? identifyHand1 : identifyHand2); }
+
+void OfflineMatchBase::TurnCardsDown() {
   for (size_t i = 0; i < 4; ++i)
     if (flipper[i] && cardModel[i]) flipper[i]->FlipCard2(cardModel[i]->cardBack, cardModel[i]->cardBack);
 }
 
-void OfflineMatchBase::Culprit1ImgClicked() {
-  if (!Playing() || !findCulpritWindow->ActiveInHierarchy() || !MayGuessByHand()) return;
-  CulpritSelected(1, 0, false);
-}
+void OfflineMatchBase::HideSuspectWindow() { findCulpritWindow->SetActive(false); }
 
-void OfflineMatchBase::Culprit2ImgClicked() {
-  if (!Playing() || !findCulpritWindow->ActiveInHierarchy() || !MayGuessByHand()) return;
-  CulpritSelected(0, 1, false);
-}
-
-void OfflineMatchBase::CulpritSelected(int b1, int b2, bool val1) {
-  policeTimerCR.Stop();
-  state.box1 = b1;
-  state.box2 = b2;
-  StartStep(CheckResult(), "CheckResult");
-  findCulpritWindow->SetActive(val1);
-}
-
-Step OfflineMatchBase::CheckResult() {
-  const rules::Judgement j = rules::Judge(state);
+void OfflineMatchBase::ShowResult(const rules::Judgement& j, int thief, int robber) {
   const bool bangla = Store().GetInt(keys::langsys, keys::langsysDefault) == keys::langsysBangla;
   const rules::Media media = rules::MediaFor(j.outcome, bangla);
   const AudioClip& ans = j.outcome == rules::Outcome::Wrong    ? wrongAnsS
                          : j.outcome == rules::Outcome::Missed ? missedChance
                                                                : correctAnsS;
-  AssignValueAfterCheck(j.theif_caught, j.robber_caught, media.result, ans, media.face, j.detect_culprit);
-  co_await Wait(1);
-  StartStep(scoreUpdateNow(), "scoreUpdateNow");
-}
-
-void OfflineMatchBase::AssignValueAfterCheck(int tc, int rc, const std::string& result, const AudioClip& ans,
-                                             const std::string& sprite, bool dcResult) {
-  state.theif_caught = tc;
-  state.robber_caught = rc;
-  showResultDialoge(result);
-  Play(ans);
-  resultImg->SetSprite(sprite);
-  state.detect_culprit = dcResult;
-}
-
-void OfflineMatchBase::showResultDialoge(const std::string& result) {
   showResultDialog->SetActive(true);
   ApplyLanguage();
-  resultText->SetSprite(result);
-  const int thief = state.serial[U(state.theif_indx)];
-  const int robber = state.serial[U(state.robber_indx)];
+  resultText->SetSprite(media.result);
   theifShow->SetText(pName[U(thief)] + colon + " " + L("htpText85"));
   theifIndxShow->SetText(playerIndexes[U(thief)]);
   robberShow->SetText(pName[U(robber)] + colon + " " + L("htpText84"));
   robberIndxShow->SetText(playerIndexes[U(robber)]);
+  Play(ans);
+  resultImg->SetSprite(media.face);
 }
 
-Step OfflineMatchBase::scoreUpdateNow() {
-  rules::BookPoints(state);
-  RefreshScores();
-  co_await Wait(4);
-  CloseTheResultDialog(false, 0, 0);
+void OfflineMatchBase::ShowScores(const rules::RuleState& st) {
+  for (size_t k = 0; k < 4; ++k) {
+    const int seat = st.serial[k];
+    playerScore[U(seat)]->SetText(pName[U(seat)] + colon + std::to_string(st.scoresheet[k]));
+  }
 }
 
-void OfflineMatchBase::CloseTheResultDialog(bool /*off*/, int /*sec*/, int /*dCard*/) {
+void OfflineMatchBase::ShowLevelClosed() {
   for (size_t i = 0; i < 4; ++i) {
     if (cardModel[i])
       cardModel[i]->ShowPicture(emptyCardImg);
     else
       cardImgeHolder[i]->SetSprite(emptyCardImg);
   }
-  turnCount = 0;
-  deleteCard = 0;
-  takenAt = -1;
-  if (resetflag == 1) resetflag = 0;
   showResultDialog->SetActive(false);
-
-  checkFinishingCodition();
-  if (!Playing()) return;
-
-  rules::sortSerialByScore(state);
-  if (DemoPending()) Store().SetInt(DemoKey(), keys::demoDone);
-  StartStep(ShowSuffleAnim(), "ShowSuffleAnim");
-  OnFirstPicker(false);
-  ShowTurnText(state.serial[0], "ofpgpch");
-  Play(playerTurn);
-  HighlightOnly(state.serial[0]);
 }
+
+void OfflineMatchBase::ShowLevelGoal(int level) { sandTimerText->SetText(L("ofpgpLvl") + " " + std::to_string(level)); }
+
+void OfflineMatchBase::TutorialDone() { Store().SetInt(DemoKey(), keys::demoDone); }
 
 // ---------------------------------------------------------------------------------------------
-// Timers and the end of the match
+// The end of the match
 
-void OfflineMatchBase::AssignTurnTimerToPlayer(int index) {
-  const int v = playerPart == 0 ? 20 : Rand().Range(5, 15);
-  turnTimeCR = StartStep(StartTurnTimer(v, index), "StartTurnTimer");
-}
+void OfflineMatchBase::ShowTimeUp() { sandTimerText->SetText(L("ofpgpgo")); }
 
-Step OfflineMatchBase::StartTurnTimer(int v, int serial) {
-  const int s = serial;
-  Widget* widget = turnTimePlayer[U(s)];
-  widget->SetActive(true);
-  ApplyLanguage();
-  Widget* count = widget->Child("count");
-  if (!count) count = widget;
-  int i = 0;
-  float f = 1;
-  while (i < v) {
-    count->SetText(std::to_string(i + 1));
-    f -= 1.0f / static_cast<float>(v);
-    widget->SetFill(f);
-    if (i > 18) {
-      if (!IsComputer(s)) {
-        playerPart = 1;
-        Toast(L("ofpgama"), 2.5);
-      }
-      centerClickButton->SetActive(false);
-      viewCardSelectOption->SetActive(false);
-    }
-    co_await Wait(1);
-    ++i;
-  }
-  if (IsComputer(s)) {
-    if (turnCount == 4) {
-      Toast(L("ofpgips"), 2.5);
-    } else {
-      count->SetText("...");
-      Toast(L("raCom") + std::to_string(s) + " " + L("ofpghpac"), 2.5);
-    }
-  } else {
-    count->SetText(L("ofpgtu"));
-  }
-  playerTurns[U(s)]->SetActive(false);
-  co_await Wait(1);
-
-  if (turnCount > 3) {
-    ChangeTurnDeleteCountValue(0, 0, 1);
-  } else {
-    deleteCard += 1;
-    const int card = FirstFreeCard();
-    if (card >= 0) ChangeTurnDeleteCountValue(deleteCard, card, 0);
-  }
-}
-
-Step OfflineMatchBase::PoliceTurnTimer(int v) {
-  for (int i = 0; i < v; ++i) {
-    policeTimerText->SetText(std::to_string(i + 1));
-    co_await Wait(1);
-  }
-  policeTimerText->SetText("...");
-  co_await Wait(1);
-  if (IsComputer(state.serial[U(state.police_indx)])) {
-    if (checker1 == 0) {
-      checker1 = 1;
-      CulpritSelected(1, 0, false);
-    } else {
-      checker1 = 0;
-      CulpritSelected(0, 1, false);
-    }
-  } else {
-    CulpritSelected(0, 0, false);
-  }
-}
-
-void OfflineMatchBase::StartTimer() {
-  sandTimerText->SetText(std::to_string(min) + colon + std::to_string(secs));
-  totalSeconds = min * 60 + secs;
-  TOTAL_SECONDS = totalSeconds;
-  StartStep(second(), "second");
-}
-
-Step OfflineMatchBase::second() {
-  while (true) {
-    co_await Wait(1);
-    if (secs > 0) {
-      secs -= 1;
-    } else if (min > 0) {
-      min -= 1;
-      secs = 59;
-    }
-    sandTimerText->SetText(std::to_string(min) + colon + std::to_string(secs));
-    fillLoading();
-  }
-}
-
-void OfflineMatchBase::fillLoading() {
-  totalSeconds -= 1;
-  sandTimerImage->SetFill(TOTAL_SECONDS > 0 ? static_cast<float>(totalSeconds) / static_cast<float>(TOTAL_SECONDS) : 0.0f);
-}
-
-void OfflineMatchBase::SandTimeEndGoResult(const std::string& txt, int /*val1*/) {
-  sandTimerText->SetText(txt);
-  gameOver = true;
-  min = finalValue;
-  goToResultActivity(txt);
-}
-
-void OfflineMatchBase::checkFinishingCodition() {
-  if (mode2 == keys::goalLevels) {
-    sandTimerText->SetText(L("ofpgpLvl") + " " + std::to_string(levelCount));
-    if (finalValue < levelCount) {
-      gameOver = true;
-      goToResultActivity("levels");
-    }
-  } else if (mode2 == keys::goalScore) {
-    for (int score : state.scoresheet) {
-      if (score >= finalValue) {
-        gameOver = true;
-        goToResultActivity("score");
-        break;
-      }
-    }
-  }
-}
-
-void OfflineMatchBase::goToResultActivity(const std::string& txt) {
-  if (finishTime == 1) return;
+void OfflineMatchBase::MatchOver(const std::string& reason, const rules::RuleState& st) {
   StopAllSteps();
   for (auto* f : flipper)
     if (f) f->StopAllSteps();
-  finishTime = 1;
-  log::Info("Result Called: {}", txt);
+  log::Info("Result Called: {}", reason);
   Store().SetString(keys::comes_from, ComesFrom());
   for (size_t k = 0; k < 4; ++k) {
-    Store().SetInt(keys::serial[k], state.serial[k]);
-    Store().SetInt(keys::score[k], state.scoresheet[k]);
+    Store().SetInt(keys::serial[k], st.serial[k]);
+    Store().SetInt(keys::score[k], st.scoresheet[k]);
   }
   LoadScene("ResultActivity");
 }

@@ -1,20 +1,22 @@
 #pragma once
 // The two offline matches on one device: one person against three computer players
 // (OfflineSingleGamePlay) and four people passing the device round (OfflineGamePlay).
-// They are twins: the same widgets, operations and level flow live in OfflineMatchBase,
-// and the few places where they differ are the virtual seams below.
+// They are twins over one table view, OfflineMatchBase: it owns the widgets and shows what
+// the match flow tells it; the flow plays the levels; the twins say who plays each seat.
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/controller.h"
-#include "game/card.h"
-#include "game/rules.h"
+#include "match/card.h"
+#include "match/flow.h"
+#include "match/rules.h"
 
 namespace qv {
 
-class OfflineMatchBase : public Controller {
+class OfflineMatchBase : public Controller, public match::MatchView {
  public:
   // ---- seats (indexed by seat 0-3)
   std::array<std::string, 4> pName;
@@ -72,25 +74,12 @@ class OfflineMatchBase : public Controller {
   AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic;
   AudioClip correctAnsS, wrongAnsS, missedChance, popMsg;
 
-  // ---- rules and flow
-  rules::RuleState state;  // serial, scoresheet, randomindexgen, role positions, guess, outcome
-  int turnCount = 0;
-  int playerPart = 1;
-  int resetflag = 0;
-  int levelCount = 1;
-  int deleteCard = 0;
-  int checker1 = 0;
+  // ---- the match
+  match::MatchFlow flow{*this};
+  // The rule state as the flow holds it: serial, scoresheet, deal, role positions, guess, outcome.
+  const rules::RuleState& state = flow.state();
   std::string colon;
   int mode2 = 0, finalValue = 0;
-  int min = 0, secs = 0;
-  int totalSeconds = 0, TOTAL_SECONDS = 0;
-  bool gameOver = false;
-  int finishTime = 0;
-  StepHandle turnTimeCR, policeTimerCR;
-  // The deck and the card panel answer once per turn and never during the shuffle.
-  bool shuffling = false;
-  int panelFor = -1;  // turn position the card panel was opened for
-  int takenAt = -1;   // turn position whose card has been taken this level
 
   void Describe(Binder& b) override;
   void Awake() override;
@@ -98,38 +87,56 @@ class OfflineMatchBase : public Controller {
   void Update() override;
 
   // ---- operations bound to buttons
-  void StartGameButton();
-  virtual void ClickHereCondition() = 0;
-  void clickCard(int n);  // clickCard1 … clickCard4
-  void Culprit1ImgClicked();
-  void Culprit2ImgClicked();
+  void StartGameButton() { flow.Start(); }
+  virtual void ClickHereCondition() { flow.DeckTapped(); }
+  void clickCard(int n) { flow.CardTapped(n - 1); }  // clickCard1 … clickCard4
+  void Culprit1ImgClicked() { flow.BoxTapped(1); }
+  void Culprit2ImgClicked() { flow.BoxTapped(2); }
   void ExitFromGame();
   void exitYes();
   void exitNo();
 
-  // ---- level flow
-  void ChangeTurnDeleteCountValue(int dCard, int _index, int mod);
-  void FindTheCulpritWindow();
-  void resetPlayerCards();
-  void showResultDialoge(const std::string& result);
-  void CloseTheResultDialog(bool off, int sec, int dCard);
-  void CulpritSelected(int b1, int b2, bool val1);
-  void AssignValueAfterCheck(int tc, int rc, const std::string& result, const AudioClip& ans, const std::string& sprite,
-                             bool dcResult);
-  void AssignTurnTimerToPlayer(int index);
-  void StartTimer();
-  void fillLoading();
-  void SandTimeEndGoResult(const std::string& txt, int val1);
-  void checkFinishingCodition();
-  void goToResultActivity(const std::string& txt);
+  // ---- the flow's state under the names the screen has always used
+  int turnCount() const { return flow.turnCount(); }
+  int playerPart() const { return flow.PersonMayAct() ? 0 : 1; }
+  int levelCount() const { return flow.levelCount(); }
+  int finishTime() const { return flow.Over() ? 1 : 0; }
+  int TOTAL_SECONDS() const { return flow.TOTAL_SECONDS(); }
 
-  Step ShowSuffleAnim();
-  Step clickhereRandom();
-  Step CheckResult();
-  Step scoreUpdateNow();
-  Step StartTurnTimer(int v, int serial);
-  Step PoliceTurnTimer(int v);
-  Step second();
+  // ---- what the flow shows
+  void ShowStarted(const match::Goal& goal, int levelCount) override;
+  void ShowClock(int min, int secs) override;
+  void ShowClockFill(float fill) override;
+  void ShowShuffle(bool on) override;
+  void ShowYourTurn() override;
+  void ShowDeckHand() override;
+  void ShowTurn(int seat, bool police, bool thief) override;
+  void HideTurnLights() override;
+  void ShowTurnLight(int seat, bool on) override;
+  void ShowTurnTimer(int seat, int tick, float fill) override;
+  void ShowTurnTimeWarning(int seat, bool person) override;
+  void ShowTurnTimeUp(int seat, bool computer, bool police) override;
+  void HideTurnTimer(int seat) override;
+  void OpenCardPanel(bool tutorial) override;
+  void CloseCardPanel() override;
+  void HideDeck() override;
+  void ShowDeck() override;
+  void TakeCard(int card) override;
+  void ShowTravel(int seat, bool on) override;
+  void RevealCard(int seat, std::string_view role, bool faceUp) override;
+  void ShowSuspectWindow(int police, bool computer, bool ownsDevice, bool thief, const std::array<int, 2>& seats) override;
+  void ShowGuessTimer(const std::string& text) override;
+  void ShowSuspectHand(int draw) override;
+  void TurnCardsDown() override;
+  void HideSuspectWindow() override;
+  void ShowResult(const rules::Judgement& judgement, int thiefSeat, int robberSeat) override;
+  void ShowScores(const rules::RuleState& state) override;
+  void ShowLevelClosed() override;
+  void ShowLevelGoal(int levelCount) override;
+  void TutorialDone() override;
+  void ShowTimeUp() override;
+  void MatchOver(const std::string& reason, const rules::RuleState& state) override;
+
   Step popUpEmojiMessage(int pindex, int img_index);
   Step ShowWarnMessage(std::string txt, double times);
   Step ShowDemoHand(double time1, Widget* hand);
@@ -140,10 +147,6 @@ class OfflineMatchBase : public Controller {
   bool DemoPending() const;
   void Toast(const std::string& txt, double secs) { StartStep(ShowWarnMessage(txt, secs), "ShowWarnMessage"); }
   void Hand(Widget* hand) { StartStep(ShowDemoHand(DeltaTime(), hand), "ShowDemoHand"); }
-  void ShowTurnText(int seat, std::string_view key);
-  void HighlightOnly(int seat);
-  void RefreshScores();
-  bool Playing() const { return finishTime == 0; }
 
  protected:
   // ---- the seams between the twins
@@ -154,29 +157,17 @@ class OfflineMatchBase : public Controller {
   virtual int DefaultSerial(int turnPosition) const = 0;
   virtual std::string SeatName(int seat) const = 0;
   virtual rules::Deal TutorialDeal() const = 0;
-  virtual bool UsesTurnTimers() const = 0;
-  // A computer player acts on its timers; its Robber or Thief card stays hidden.
-  virtual bool IsComputer(int seat) const = 0;
-  // Whether the table shows this seat the face of its Robber or Thief card.
-  virtual bool ShowsCulpritFace(int seat) const = 0;
-  virtual bool MayGuessByHand() const = 0;
+  virtual std::shared_ptr<const match::SeatDriver> DriverOf(int seat) const = 0;
   virtual bool ReappliesLanguageOnQuit() const = 0;
-  // The first picker at the start button (toast and flag in the single-player match).
-  virtual void OnFirstPicker(bool atStart) = 0;
-  // A turn is handed to SEAT (the Police's turn when POLICE).
-  virtual void OnTurnHandedTo(int seat, bool police) = 0;
-  // The suspect window for a person at the table: catch buttons and guess time.
-  virtual void PrepareHumanGuess() = 0;
+  // The tutorial hand at a card when the card panel opens.
+  virtual void PickHand() = 0;
 
-  // Shows the card-choice panel with its prompt, for the pick now on.
-  void OpenCardPanel();
-  // False during the shuffle and once the current pick has been taken.
-  bool DeckAnswers() const;
   // The first card, in the order 1 to 4, whose button can still be tapped; -1 when none.
   int FirstFreeCard() const;
   void ShowCard(int seat, const std::string& sprite);
 };
 
+// One person (seat 0) against three computer players.
 class OfflineSingleGamePlay : public OfflineMatchBase {
  public:
   Widget* coinLeft = nullptr;
@@ -192,20 +183,13 @@ class OfflineSingleGamePlay : public OfflineMatchBase {
   int DefaultSerial(int turnPosition) const override;
   std::string SeatName(int seat) const override;
   rules::Deal TutorialDeal() const override { return rules::SinglePlayerTutorialDeal(); }
-  bool UsesTurnTimers() const override { return true; }
-  bool IsComputer(int seat) const override { return seat != 0; }
-  bool ShowsCulpritFace(int seat) const override { return seat == 0; }
-  bool MayGuessByHand() const override { return state.serial[static_cast<size_t>(state.police_indx)] == 0; }
+  std::shared_ptr<const match::SeatDriver> DriverOf(int seat) const override;
   bool ReappliesLanguageOnQuit() const override { return true; }
-  void OnFirstPicker(bool atStart) override;
-  void OnTurnHandedTo(int seat, bool police) override;
-  void PrepareHumanGuess() override;
+  void PickHand() override;
 };
 
+// Four people passing the device round.
 class OfflineGamePlay : public OfflineMatchBase {
- public:
-  void ClickHereCondition() override;
-
  protected:
   std::string_view DemoKey() const override;
   std::string_view ComesFrom() const override;
@@ -214,14 +198,9 @@ class OfflineGamePlay : public OfflineMatchBase {
   int DefaultSerial(int turnPosition) const override;
   std::string SeatName(int seat) const override;
   rules::Deal TutorialDeal() const override { return rules::PassAndPlayTutorialDeal(); }
-  bool UsesTurnTimers() const override { return false; }
-  bool IsComputer(int) const override { return false; }
-  bool ShowsCulpritFace(int) const override { return false; }
-  bool MayGuessByHand() const override { return true; }
+  std::shared_ptr<const match::SeatDriver> DriverOf(int seat) const override;
   bool ReappliesLanguageOnQuit() const override { return false; }
-  void OnFirstPicker(bool) override {}
-  void OnTurnHandedTo(int seat, bool police) override;
-  void PrepareHumanGuess() override {}
+  void PickHand() override;
 };
 
 }  // namespace qv

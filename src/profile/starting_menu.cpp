@@ -1,7 +1,7 @@
 #include "profile/starting_menu.h"
 
 #include "engine/log.h"
-#include "game/card.h"
+#include "match/card.h"
 #include "settings/localisation.h"
 #include "ui/hand.h"
 #include "ui/text.h"

@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "game/rules.h"
+#include "match/rules.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "services/handoff/match_handoff.h"

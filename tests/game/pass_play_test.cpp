@@ -31,7 +31,7 @@ TEST_F(PassAndPlay, TutorialDealHandsAtEveryHandOverAndNothingPickedForAnyone) {
 
   const auto drawsBefore = engine.Rand().QueuedCount();
   Run(300);
-  EXPECT_EQ(m->turnCount, 0) << "minutes without a tap pick nothing";
+  EXPECT_EQ(m->turnCount(), 0) << "minutes without a tap pick nothing";
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(W("clickcard[" + std::to_string(i) + "]")->Interactable());
     EXPECT_FALSE(Visible("turnTimePlayer[" + std::to_string(i) + "]"));
@@ -52,7 +52,7 @@ TEST_F(PassAndPlay, TutorialDealHandsAtEveryHandOverAndNothingPickedForAnyone) {
   EXPECT_EQ(m->state.randomindexgen, rules::PassAndPlayTutorialDeal());
   EXPECT_EQ(W("clickHere")->Text(), "<color=orange><size=20>" + m->pName[2] + "</size></color>\n " + L("ofpgpchtftt"));
   Run(600);
-  EXPECT_EQ(m->turnCount, 4) << "the Police's turn waits for a tap";
+  EXPECT_EQ(m->turnCount(), 4) << "the Police's turn waits for a tap";
   EXPECT_FALSE(Visible("findCulpritWindow"));
 }
 

@@ -29,13 +29,13 @@ struct SingleMatch : MatchFixture {
   // Plays the person's part by tapping: the deck and the first free card on their turn,
   // and box 1 when they are the Police.
   void PersonTaps() {
-    if (m->finishTime) return;
+    if (m->finishTime()) return;
     if (Visible("findCulpritWindow") && Visible("catch1Btn")) {
       engine.CurrentScene()->Click(*W("catch1Btn"));
       return;
     }
-    if (m->playerPart != 0 || !Visible("centerClickButton")) return;
-    const bool picking = m->turnCount >= 0 && m->turnCount < 4;
+    if (m->playerPart() != 0 || !Visible("centerClickButton")) return;
+    const bool picking = m->turnCount() >= 0 && m->turnCount() < 4;
     engine.CurrentScene()->Click(*W("centerClickButton"));
     if (picking && Visible("viewCardSelectOption")) {
       for (int i = 0; i < 4; ++i) {
@@ -86,7 +86,7 @@ TEST_F(SingleMatch, TutorialDealGivesTheFirstPickerThePoliceAndEndsWithTheFirstL
   // (the Master) picks first now: its timer draw, then the random deal.
   ASSERT_EQ(m->state.serial, (Seats4{1, 0, 3, 2}));
   for (int v : {5, 0, 0, 0, 0}) engine.Rand().Queue(v);
-  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 1; }, 12));
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 1; }, 12));
   EXPECT_EQ(m->state.randomindexgen, (rules::Deal{"Master", "Police", "Robber", "Thief"}));
   EXPECT_FALSE(Visible("centerBoardHand")) << "no tutorial hands after the first level";
 }
@@ -105,7 +105,7 @@ TEST_F(SingleMatch, PersonTurnTimerWarnsAtItsTwentiethTickAndPicksOneSecondAfter
   EXPECT_TRUE(Visible("MessagePanel"));
   EXPECT_EQ(W("warnMessage")->Text(), L("ofpgama"));
   EXPECT_FALSE(Visible("centerClickButton"));
-  EXPECT_EQ(m->playerPart, 1) << "the deck no longer answers the person";
+  EXPECT_EQ(m->playerPart(), 1) << "the deck no longer answers the person";
 
   Run(1.0);
   EXPECT_EQ(count->Text(), L("ofpgtu"));
@@ -122,12 +122,12 @@ TEST_F(SingleMatch, DeckTappedDuringTheShuffleOpensNothingAndLeavesThePersonTwen
   Run(0.5);
   Tap("centerClickButton");
   EXPECT_FALSE(Visible("viewCardSelectOption")) << "no card panel while the cards are being shuffled";
-  EXPECT_EQ(m->playerPart, 0) << "the tap must not use up the person's turn";
+  EXPECT_EQ(m->playerPart(), 0) << "the tap must not use up the person's turn";
   Run(1.7);  // the shuffle is over
   // A computer's 5-14 s would have picked for the person by now.
   Run(16.0);
   EXPECT_EQ(W("turnTimePlayer[0]")->Child("count")->Text(), "17");
-  EXPECT_EQ(m->turnCount, 0);
+  EXPECT_EQ(m->turnCount(), 0);
   Tap("centerClickButton");
   ASSERT_TRUE(Visible("viewCardSelectOption"));
   Tap("clickcard[2]");
@@ -142,7 +142,7 @@ TEST_F(SingleMatch, EveryTurnPicksOnceHoweverOftenThePersonTaps) {
   Run(3 * 90, [&] {
     if (Ended()) return;
     TapEverything();
-    const int k = m->turnCount;
+    const int k = m->turnCount();
     const bool personPicks = k >= 0 && k <= 3 && m->state.serial[static_cast<size_t>(k)] == 0;
     if (Visible("viewCardSelectOption") && (!personPicks || Visible("cardShuffAnim"))) ++panelOutOfTurn;
     if (TurnTimersShown() > 1) ++twoTimers;
@@ -178,15 +178,15 @@ TEST_F(SingleMatch, StoredGoalTheGoalScreenWouldRefuseIsTreatedAsAbsent) {
   EXPECT_EQ(m->finalValue, 60);
   engine.Frame(0.1);
   Tap("StartGameButton");
-  EXPECT_EQ(m->TOTAL_SECONDS, 3600);
+  EXPECT_EQ(m->TOTAL_SECONDS(), 3600);
   EXPECT_EQ(LogCount("OfflineSingleGamePlay: stored goal"), 0);
 }
 
 TEST_F(SingleMatch, PoliceWhoNeverActsGetsTheWindowAndAMissedGuessCostsFifty) {
   // Tutorial deal with the person first: the person is the Police.
   StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
-  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 4; }, 80));
-  EXPECT_EQ(m->playerPart, 0);
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 4; }, 80));
+  EXPECT_EQ(m->playerPart(), 0);
   // Without a tap on the deck the window still opens when the 20 s timer is over.
   ASSERT_TRUE(RunUntil([&] { return Visible("findCulpritWindow"); }, 22.5));
   EXPECT_TRUE(Visible("catch1Btn"));
@@ -238,7 +238,7 @@ TEST_F(SingleMatch, TimeMatchEndsMidLevelWithThatLevelsPointsUnbooked) {
   StartMatch(keys::goalTime, 2, {1, 2, 3, 0}, false);
   std::map<int, int> booked{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   auto watch = [&] {
-    if (!m->finishTime) booked = BySeat(m->state.scoresheet);
+    if (!m->finishTime()) booked = BySeat(m->state.scoresheet);
   };
   Run(60.5, watch);
   EXPECT_EQ(W("sandTimerText")->Text(), "1" + m->colon + "0");
@@ -326,16 +326,16 @@ TEST_F(SingleMatch, RevealsFacesToThePersonOnlyAndPlaysNothingWhenSoundIsOff) {
   // Random deal queued: Computer 1 Robber, the person Thief, Computer 2 Master, Computer 3 Police.
   StartMatch(keys::goalLevels, 3, {1, 0, 2, 3}, false);
   for (int v : {5, 2, 2, 0, 0}) engine.Rand().Queue(v);
-  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 1; }, 12));
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 1; }, 12));
   EXPECT_EQ(m->state.randomindexgen, (rules::Deal{"Robber", "Thief", "Master", "Police"}));
   Run(1.0);
   EXPECT_EQ(W("cardImgeHolder[1]")->image->sprite, "cardWho");
-  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 2; }, 30));
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 2; }, 30));
   Run(1.0);
   EXPECT_EQ(W("cardImgeHolder[0]")->image->sprite, "faceThief");
   EXPECT_EQ(W("cardImgeHolder[0]")->Child("plate")->Text(), L("htpText85")) << "the face's name on its plate";
   EXPECT_FALSE(W("cardImgeHolder[1]")->Child("plate")->ActiveSelf()) << "no name on a hidden identity";
-  ASSERT_TRUE(RunUntil([&] { return m->turnCount == 3; }, 20));
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 3; }, 20));
   EXPECT_TRUE(Visible("MessagePop[2]"));
   EXPECT_EQ(W("emojPop[2]")->image->sprite, "emoj/03");
   EXPECT_EQ(engine.CurrentScene()->FindAll("score_100").size(), 2u) << "the +100 copy beside its template";

@@ -1,4 +1,4 @@
-#include "game/rules.h"
+#include "match/rules.h"
 
 #include <algorithm>
 #include <utility>

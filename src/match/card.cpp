@@ -1,4 +1,4 @@
-#include "game/card.h"
+#include "match/card.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,273 @@
+#pragma once
+// The level flow every match plays: shuffle, four picks with their reveals, the Police's
+// turn, the guess, judging, booking and the close of the level with the finishing test.
+//
+// The flow takes commands (start, pick, open the suspect window, guess, time-outs, frames)
+// and tells a MatchView what the screen must show. Time comes from the scheduler it is
+// given and randomness from the Random it is given, so a test can run it without a scene.
+//
+// Who decides each step is the seat's SeatDriver: the person on this device, a computer
+// player, a person the device is passed to, or a player on another device. Decisions made
+// on this device (taps, a timer running out) go through Decide(); an offline screen applies
+// them at once, an online one sends them as remote calls and applies what arrives, so that
+// every device runs the same commands in the same order.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/step.h"
+#include "match/rules.h"
+
+namespace qv {
+class Random;
+}
+
+namespace qv::match {
+
+// A goal as the goal screen writes it: 1 minutes, 2 target score, 3 levels.
+struct Goal {
+  int mode = 0;
+  int value = 0;
+};
+
+// The Police's guess: (1, 0) box 1, (0, 1) box 2, (0, 0) none.
+struct Guess {
+  int box1 = 0;
+  int box2 = 0;
+};
+
+// Who plays a seat.
+class SeatDriver {
+ public:
+  virtual ~SeatDriver() = default;
+  // Seconds of the turn timer when this seat's turn starts; 0: its turn waits for it.
+  virtual int TurnSeconds(Random& random) const = 0;
+  // Seconds of the guess timer when this seat is the Police.
+  virtual int GuessSeconds(Random& random) const = 0;
+  // Taps on this device act for the seat.
+  virtual bool TakesTaps() const = 0;
+  // This device decides for the seat when its time runs out (another device does otherwise).
+  virtual bool DecidesOnTimeout() const = 0;
+  // The guess made for the seat when its guess timer runs out. CHECKER is the match's
+  // alternation of computer guesses.
+  virtual Guess GuessOnTimeout(int& checker) const = 0;
+  // The table of this device shows the seat its own Robber or Thief face.
+  virtual bool SeesOwnCulprit() const = 0;
+  // The person who holds this device all match: told when it is their turn, and shown the
+  // catch buttons. A person the device is passed to is pointed at the deck instead.
+  virtual bool OwnsDevice() const { return false; }
+  // A computer player: its own toasts and suspect-window title, no catch buttons.
+  virtual bool IsComputer() const { return false; }
+};
+
+// The person holding this device (seat 0 of the single-player match).
+class PersonHere : public SeatDriver {
+ public:
+  int TurnSeconds(Random&) const override { return 20; }
+  int GuessSeconds(Random&) const override { return 15; }
+  bool TakesTaps() const override { return true; }
+  bool DecidesOnTimeout() const override { return true; }
+  Guess GuessOnTimeout(int&) const override { return {}; }
+  bool SeesOwnCulprit() const override { return true; }
+  bool OwnsDevice() const override { return true; }
+};
+
+// A computer player: acts only when its timers run out, after 5-14 s of thinking.
+class ComputerPlayer : public SeatDriver {
+ public:
+  int TurnSeconds(Random& random) const override;
+  int GuessSeconds(Random& random) const override;
+  bool TakesTaps() const override { return false; }
+  bool DecidesOnTimeout() const override { return true; }
+  // Box 1, box 2, box 1 … over the levels in which a computer is the Police.
+  Guess GuessOnTimeout(int& checker) const override;
+  bool SeesOwnCulprit() const override { return false; }
+  bool IsComputer() const override { return true; }
+};
+
+// A person the device is passed to: no turn timer, nothing decided for them, and the
+// culprits' cards stay hidden from everybody at the table.
+class PersonPassing : public SeatDriver {
+ public:
+  int TurnSeconds(Random&) const override { return 0; }
+  int GuessSeconds(Random&) const override { return 15; }
+  bool TakesTaps() const override { return true; }
+  bool DecidesOnTimeout() const override { return true; }
+  Guess GuessOnTimeout(int&) const override { return {}; }
+  bool SeesOwnCulprit() const override { return false; }
+};
+
+// What the screen must show. Seats are 0-3; the flow never touches widgets or sounds.
+class MatchView {
+ public:
+  virtual ~MatchView() = default;
+  // The start panel goes, the goal is shown and its toast.
+  virtual void ShowStarted(const Goal& goal, int levelCount) = 0;
+  virtual void ShowClock(int min, int secs) = 0;
+  virtual void ShowClockFill(float fill) = 0;
+  // ON: the cards are being shuffled and cannot be taken; off: they lie ready.
+  virtual void ShowShuffle(bool on) = 0;
+  // It is the person's turn (the toast that says so).
+  virtual void ShowYourTurn() = 0;
+  // The pointing hand at the deck (tutorial only).
+  virtual void ShowDeckHand() = 0;
+  // Whose turn it is: the text, the turn sound and the one lit seat. POLICE: the Police's
+  // turn, looking for the Thief when THIEF.
+  virtual void ShowTurn(int seat, bool police, bool thief) = 0;
+  virtual void HideTurnLights() = 0;
+  virtual void ShowTurnLight(int seat, bool on) = 0;
+  // Tick TICK (from 1) of the seat's turn timer, and the share of its time left.
+  virtual void ShowTurnTimer(int seat, int tick, float fill) = 0;
+  // The twentieth tick: the deck and the card panel go; PERSON: the person is warned.
+  virtual void ShowTurnTimeWarning(int seat, bool person) = 0;
+  // The timer has run out for SEAT.
+  virtual void ShowTurnTimeUp(int seat, bool computer, bool police) = 0;
+  virtual void HideTurnTimer(int seat) = 0;
+  // The card-choice panel for a pick, with the tutorial hand when TUTORIAL.
+  virtual void OpenCardPanel(bool tutorial) = 0;
+  virtual void CloseCardPanel() = 0;
+  virtual void HideDeck() = 0;
+  virtual void ShowDeck() = 0;
+  // The card CARD leaves the table.
+  virtual void TakeCard(int card) = 0;
+  // The picked card travels to SEAT (on) or has arrived (off).
+  virtual void ShowTravel(int seat, bool on) = 0;
+  // The seat's card shows ROLE: face up when FACEUP, else the hidden identity.
+  virtual void RevealCard(int seat, std::string_view role, bool faceUp) = 0;
+  // The suspect window for the Police at seat POLICE; SEATS are the seats in boxes 1 and 2.
+  virtual void ShowSuspectWindow(int police, bool computer, bool byHand, bool thief,
+                                 const std::array<int, 2>& seats) = 0;
+  virtual void ShowGuessTimer(const std::string& text) = 0;
+  // The tutorial hand at a suspect box (DRAW odd: box 1).
+  virtual void ShowSuspectHand(int draw) = 0;
+  virtual void TurnCardsDown() = 0;
+  virtual void HideSuspectWindow() = 0;
+  // The level result dialog and the judged outcome.
+  virtual void ShowResult(const rules::Judgement& judgement, int thiefSeat, int robberSeat) = 0;
+  virtual void ShowScores(const rules::RuleState& state) = 0;
+  // The level is over: empty seat cards, no dialog.
+  virtual void ShowLevelClosed() = 0;
+  virtual void ShowLevelGoal(int levelCount) = 0;
+  // The first level has been played.
+  virtual void TutorialDone() = 0;
+  // The clock has run out (shown before MatchOver).
+  virtual void ShowTimeUp() = 0;
+  // The match has ended: REASON for the log; the state in the turn order of the last level.
+  virtual void MatchOver(const std::string& reason, const rules::RuleState& state) = 0;
+};
+
+// A decision this device has made: applied at once offline, sent as a remote call online.
+struct Decision {
+  enum class Kind { Pick, OpenWindow, Guess } kind = Kind::Pick;
+  int card = -1;
+  Guess guess{};
+};
+
+class MatchFlow {
+ public:
+  // Which flow step a level is in.
+  enum class Phase { Waiting, Shuffling, Picking, Revealing, PoliceTurn, Guessing, Judged, Over };
+
+  struct Setup {
+    Goal goal;
+    std::array<int, 4> serial{0, 1, 2, 3};
+    std::array<std::shared_ptr<const SeatDriver>, 4> seats;  // by seat
+    bool tutorial = false;
+    rules::Deal tutorialDeal{};
+    // The deal is made here at the first pick; false: it arrives through SetDeal (online,
+    // from the master client) before the level's first pick.
+    bool dealHere = true;
+  };
+
+  explicit MatchFlow(MatchView& view) : view_(view) {}
+  MatchFlow(const MatchFlow&) = delete;
+  MatchFlow& operator=(const MatchFlow&) = delete;
+
+  // STEPS runs the flow's timed steps, all started with OWNER (the end of the match stops
+  // every step of OWNER); RANDOM draws every number.
+  void Configure(Setup setup, Scheduler& steps, const void* owner, Random& random);
+  // Where this device's decisions go; offline they are applied at once (the default).
+  void OnDecision(std::function<void(const Decision&)> sink) { sink_ = std::move(sink); }
+
+  // ---- commands
+  void Start();
+  // A tap on the deck by whoever holds the device: opens the card panel or, on the Police's
+  // turn, asks for the suspect window. False when the deck does not answer now.
+  bool DeckTapped();
+  // A tap on card CARD (0-3) of the open panel.
+  bool CardTapped(int card);
+  // A tap on suspect box BOX (1 or 2) by whoever holds the device.
+  bool BoxTapped(int box);
+  // Applies a decision (this device's or another's): the same steps on every device.
+  void Apply(const Decision& d);
+  // The deal of the coming level, made elsewhere (see Setup::dealHere).
+  void SetDeal(const rules::Deal& deal);
+  // Once a frame: the clock's end, which may come in the middle of a level.
+  void Frame();
+
+  // ---- what the screen and tests may read
+  const rules::RuleState& state() const { return state_; }
+  Phase phase() const { return phase_; }
+  // Picks done in the level: 0-3 while picking, 4 on the Police's turn, -1 from the suspect
+  // window until the level closes.
+  int turnCount() const;
+  // The person on this device may act now (tap the deck).
+  bool PersonMayAct() const { return mayAct_; }
+  int levelCount() const { return levelCount_; }
+  int deleteCard() const { return deleteCard_; }
+  int checker1() const { return checker1_; }
+  int min() const { return min_; }
+  int secs() const { return secs_; }
+  int totalSeconds() const { return totalSeconds_; }
+  int TOTAL_SECONDS() const { return TOTAL_SECONDS_; }
+  bool Over() const { return phase_ == Phase::Over; }
+  // The seat whose turn it is (the picker, or the Police), or -1.
+  int CurrentSeat() const;
+
+ private:
+  Step PlayLevel();
+  Step StartTurnTimer(int v, int serial);
+  Step PoliceTurnTimer(int v);
+  Step second();
+  Step DeckBack();
+  // Waits until Apply brings the decision this level step is waiting for.
+  struct Await;
+  Await Next();
+
+  const SeatDriver& Driver(int seat) const { return *setup_.seats[static_cast<size_t>(seat)]; }
+  StepHandle Run(Step step, const char* name);
+  void AnnounceFirstPicker(bool atStart);
+  void AssignTurnTimerToPlayer(int index);
+  void FindTheCulpritWindow();
+  void Decide(const Decision& d);
+  bool FirstFreeCard(int& card) const;
+  void goToResultActivity(const std::string& reason);
+  // Test of the score and level goals when a level closes; true when the match is over.
+  bool checkFinishingCodition();
+
+  MatchView& view_;
+  Scheduler* steps_ = nullptr;
+  const void* owner_ = nullptr;
+  Random* random_ = nullptr;
+  Setup setup_;
+  std::function<void(const Decision&)> sink_;
+
+  rules::RuleState state_;
+  Phase phase_ = Phase::Waiting;
+  int pick_ = 0;            // turn position whose pick is on
+  int levelCount_ = 1;
+  int deleteCard_ = 0;      // cards taken in the level, for the log
+  int checker1_ = 0;
+  bool mayAct_ = false;     // the deck answers the current seat
+  bool timed_ = false;      // the current turn has a turn timer
+  bool panelOpen_ = false;  // the card panel was opened for the current pick
+  std::array<bool, 4> onTable_{true, true, true, true};
+  int min_ = 0, secs_ = 0, totalSeconds_ = 0, TOTAL_SECONDS_ = 0;
+  StepHandle turnTimer_, guessTimer_;
+  std::shared_ptr<StepState> waiting_;  // the level step, while it waits for a decision
+  std::optional<Decision> arrived_;
+};
+
+}  // namespace qv::match
