@@ -287,13 +287,6 @@ void Room::PostDrop(std::shared_ptr<Peer> peer) {
 
 int Room::Capacity() const { return options_.maxPlayers > 0 ? options_.maxPlayers : proto::kMaxPlayersCap; }
 
-int Room::ActiveCount() const {
-  int n = 0;
-  for (auto& [a, m] : members_)
-    if (m.peer) ++n;
-  return n;
-}
-
 Room::Member* Room::FindByPeer(const std::shared_ptr<Peer>& peer) {
   for (auto& [a, m] : members_)
     if (m.peer == peer) return &m;
@@ -510,10 +503,10 @@ void Room::Depart(Member& m, bool keepPlace, bool notifyLeaver) {
     m.expires = registry_.time().Now() + std::chrono::milliseconds(options_.playerTtlMs);
   } else {
     members_.erase(actor);
+    if (members_.empty()) emptySince_ = registry_.time().Now();
   }
   Broadcast(MakeFrame({{"op", "gone"}, {"a", actor}, {"inactive", inactive}}));
   if (actor == master_) ElectMaster();
-  if (ActiveCount() == 0) emptySince_ = registry_.time().Now();
   Publish();
   Reschedule();
 }
@@ -548,12 +541,18 @@ void Room::OnTimer() {
   if (dead_) return;
   const auto now = registry_.time().Now();
   std::vector<int> expired;
+  auto lastExpiry = Clock::time_point::min();
   for (auto& [a, m] : members_)
-    if (!m.peer && m.expires <= now) expired.push_back(a);
+    if (!m.peer && m.expires <= now) {
+      expired.push_back(a);
+      lastExpiry = std::max(lastExpiry, m.expires);
+    }
   for (int a : expired) {
     members_.erase(a);
     Broadcast(MakeFrame({{"op", "gone"}, {"a", a}, {"inactive", false}}));
   }
+  // The empty-room time starts when the last kept place expires, not at the last drop.
+  if (!expired.empty() && members_.empty()) emptySince_ = lastExpiry;
   if (members_.empty() && now >= emptySince_ + std::chrono::milliseconds(options_.emptyRoomTtlMs)) {
     dead_ = true;
     buffered_.clear();

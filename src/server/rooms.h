@@ -163,7 +163,6 @@ class Room : public std::enable_shared_from_this<Room> {
   void SendTo(int actor, const Frame& f);
   Member* FindByPeer(const std::shared_ptr<Peer>& peer);
   nlohmann::json PlayerJson(const Member& m) const;
-  int ActiveCount() const;
   int Capacity() const;
 
   asio::strand<asio::io_context::executor_type> strand_;

@@ -223,6 +223,36 @@ TEST_F(NetTest, EmptyRoomLivesForItsTimeToLiveThenGoes) {
   EXPECT_GE(std::chrono::steady_clock::now() - left, 600ms);
 }
 
+TEST_F(NetTest, RoomOfDroppedMembersLivesUntilTheirPlacesExpireThenForItsEmptyTimeToLive) {
+  Client& a = Connect("ana");
+  Client& b = Connect("bo");
+  Client& l = Connect("watcher");
+  RoomOptions o = FourPlayers();  // equal times, as the lobby's rooms have
+  o.playerTtlMs = 500;
+  o.emptyRoomTtlMs = 500;
+  Enter(a, "dropped", o);
+  Enter(b, "dropped", o);
+  ASSERT_TRUE(l.JoinLobby());
+  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:2"); }));
+  a.Disconnect();
+  b.Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return a.State() == ClientState::Disconnected && b.State() == ClientState::Disconnected; }));
+
+  // The kept places expire; the room stays, listed as empty.
+  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:0") || Rec(l).Has("list:dropped:removed"); }));
+  const auto expired = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Rec(l).Has("list:dropped:removed")) << "the room went when the places expired";
+
+  // A returning player finds its place gone, not the room.
+  ASSERT_TRUE(a.ReconnectAndRejoin());
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Count("join-failed") == 1; }));
+  EXPECT_TRUE(Rec(a).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
+
+  // Then the empty-room time runs from the expiry.
+  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:removed"); }, 4000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - expired, 450ms);
+}
+
 TEST_F(NetTest, PropertiesNumbersAndScoresReachEveryMember) {
   Client& a = Connect("ana", {{"PlayerImgPro", 4}});
   Client& b = Connect("bo", {{"PlayerImgPro", 1}});
