@@ -6,6 +6,7 @@
 #include "economy/reminder.h"
 #include "economy/timing.h"
 #include "engine/engine.h"
+#include "ui/text.h"
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
@@ -45,13 +46,15 @@ void ChestBoxController::Describe(Binder& b) {
   b.Op("BacToMenu", [this] { BacToMenu(); });
 }
 
-bool ChestBoxController::SoundOn() const { return Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
+bool ChestBoxController::SoundOn() const { return ui::SoundOn(Store()); }
 
 void ChestBoxController::ShowBalance() {
   CoinAmount->SetText("= " + std::to_string(Wallet::Of(engine()).Balance()));
 }
 
 void ChestBoxController::Awake() {
+  toast.Attach(*this, msgPanel, msgText, ui::Toast::Overlap::FirstEnds);
+  toast.startTime = 3;
   font_ = ApplyStoredLanguage(Store());
   for (Widget* t : {TimeLine, CoinAmount, msgText}) t->SetFont(myfonts[font_]);
   laterText = LocalisationSystem::GetLocalisedValue("tbwarnMsg");
@@ -75,7 +78,7 @@ void ChestBoxController::Start() {
   lastOpeningDone = economy::ReadStamp(Store(), keys::LastOpenedBox, engine().WallTicks());
   if (IsReadyForOpen()) return;
   BoxButton->SetInteractable(false);
-  StartStep(ShowMessage(getRemainingTimeValue() + " " + laterText), "box locked message");
+  ShowMessage(getRemainingTimeValue() + " " + laterText);
   openAllowed = false;
   Banner(true);
   shiningEffect->SetActive(false);
@@ -152,7 +155,7 @@ Step ChestBoxController::OpeningSequence() {
   std::string msg = outcome == Outcome::NoWin ? noWinMsg
                     : outcome == Outcome::Win ? fmt::format("{} {} {}", got, v, coins)
                                               : fmt::format("{} {} {}", wowWin, v, coins);
-  StartStep(ShowMessage(msg), "box outcome message");
+  ShowMessage(msg);
   if (SoundOn()) {
     Source().Stop();
     Source().PlayOneShot(outcome == Outcome::NoWin ? nothing : outcome == Outcome::Win ? win : jakcpot);
@@ -182,13 +185,7 @@ void ChestBoxController::sendNotification() {
                                        engine().WallTicks() + kTicksPerHour});
 }
 
-Step ChestBoxController::ShowMessage(std::string msg) {
-  msgPanel->SetActive(true);
-  msgText->SetFont(myfonts[font_]);
-  msgText->SetText(msg);
-  co_await Wait(3);
-  msgPanel->SetActive(false);
-}
+void ChestBoxController::ShowMessage(const std::string& msg) { toast.Show(msg, myfonts[font_]); }
 
 void ChestBoxController::BacToMenu() { LoadScene("Menu"); }
 

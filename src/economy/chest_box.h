@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/controller.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ class ChestBoxController : public Controller {
   Widget* CoinAmount = nullptr;
   Widget* msgPanel = nullptr;
   Widget* msgText = nullptr;
+  ui::Toast toast;  // msgPanel for 3 seconds
   AudioClip openSound, win, jakcpot, nothing;
   std::string laterText, readyOpenText, noWinMsg, wowWin, got, coins, hour, min, sec;
   std::string tbTitle, tbMDes, tbReminder, tbMessage;
@@ -40,7 +42,7 @@ class ChestBoxController : public Controller {
 
   void OpenBox();
   void BacToMenu();
-  Step ShowMessage(std::string msg);
+  void ShowMessage(const std::string& msg);
   bool IsReadyForOpen();
   std::string getRemainingTimeValue() const;
   void CloseAnimOpenBox();

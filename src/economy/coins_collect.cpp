@@ -7,6 +7,7 @@
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "settings/wallet.h"
+#include "ui/text.h"
 
 namespace qv {
 
@@ -43,11 +44,13 @@ void CoinsCollect::Describe(Binder& b) {
   b.Op("CloseAchievementUnlockedWindow", [this] { CloseAchievementUnlockedWindow(); });
 }
 
-bool CoinsCollect::SoundOn() const { return Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1; }
+bool CoinsCollect::SoundOn() const { return ui::SoundOn(Store()); }
 
 void CoinsCollect::ShowBalance(int balance) { CoinAmount->SetText("= " + std::to_string(balance)); }
 
 void CoinsCollect::Awake() {
+  toast.Attach(*this, bonusWindow, msgText, ui::Toast::Overlap::FirstEnds);
+  toast.startTime = 3;
   font_ = ApplyStoredLanguage(Store());
   CoinAmount->SetFont(myfonts[font_]);
   auto& wallet = Wallet::Of(engine());
@@ -144,18 +147,12 @@ Step CoinsCollect::Collect() {
   Store().SetString(keys::LastODailyBonuss, keys::FormatTickStamp(lastOpenDone));
   Collectbutton->SetInteractable(false);
   co_await Wait(1.5);
-  StartStep(ShowMessage(LocalisationSystem::GetLocalisedValue("menu_dailybonus")), "daily bonus message");
+  ShowMessage(ui::L("menu_dailybonus"));
   economy::ScheduleReminder(engine(), {"qor_notif2", "Qorvane", "Time to collect 250 coins.", "Have you played today?",
                                        "Time to collect 250 coins.", engine().WallTicks() + kTicksPerDay});
 }
 
-Step CoinsCollect::ShowMessage(std::string msg) {
-  bonusWindow->SetActive(true);
-  msgText->SetFont(myfonts[font_]);
-  msgText->SetText(msg);
-  co_await Wait(3);
-  bonusWindow->SetActive(false);
-}
+void CoinsCollect::ShowMessage(const std::string& msg) { toast.Show(msg, myfonts[font_]); }
 
 void CoinsCollect::PressedRateButton() { engine().OpenURL(ANDROID_RATE_URL); }
 

@@ -7,6 +7,7 @@
 
 #include "engine/controller.h"
 #include "settings/wallet.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -18,6 +19,7 @@ class CoinsCollect : public Controller {
   Widget* Collectbutton = nullptr;
   Widget* bonusWindow = nullptr;
   Widget* msgText = nullptr;
+  ui::Toast toast;  // bonusWindow for 3 seconds
   float msToWait = 86400000.0f;
   uint64_t lastOpenDone = 0;
   uint64_t isReadyForAnim = 0;
@@ -46,7 +48,7 @@ class CoinsCollect : public Controller {
   void CloseAchievementUnlockedWindow();
   bool IsRollReady();
   bool IsReadyForOpen();
-  Step ShowMessage(std::string msg);
+  void ShowMessage(const std::string& msg);
 
  private:
   Step Collect();

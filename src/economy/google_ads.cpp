@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/wallet.h"
+#include "ui/text.h"
 
 namespace qv {
 
@@ -24,6 +25,7 @@ void GoogleAds::Describe(Binder& b) {
 }
 
 void GoogleAds::Start() {
+  toast.Attach(*this, RewardedAdsWindow, RewarededText, ui::Toast::Overlap::FirstEnds);
   rewardBasedVideo = engine().Service<ads::RewardedVideoAd>();
   if (!rewardBasedVideo) {
     log::Error("no rewarded-video layer in this build; the video offer stays empty");
@@ -62,7 +64,7 @@ void GoogleAds::Handle(const ads::AdEvent& ev) {
 
 void GoogleAds::ShowRewardedBasedAds() {
   if (rewardBasedVideo && rewardBasedVideo->IsLoaded() && rewardBasedVideo->Show()) return;
-  StartStep(ShowMessage("No ads avilable right now, try again later!", 2.5), "no video message");
+  ShowMessage("No ads avilable right now, try again later!", 2.5);
 }
 
 void GoogleAds::Update() {
@@ -72,22 +74,16 @@ void GoogleAds::Update() {
 }
 
 void GoogleAds::PayReward() {
-  if (Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1) {
+  if (ui::SoundOn(Store())) {
     if (Source().IsPlaying()) Source().Stop();
     Source().PlayOneShot(videoSound);
   }
   const std::string msg = "You Got " + std::to_string(kVideoReward) + " Coins";
-  RewarededText->SetText(msg);
-  StartStep(ShowMessage(msg, 2.5), "video reward message");
+  ShowMessage(msg, 2.5);
   coinAmount->SetText(std::to_string(Wallet::Of(engine()).Credit(kVideoReward)));
 }
 
-Step GoogleAds::ShowMessage(std::string msg, double time) {
-  RewardedAdsWindow->SetActive(true);
-  RewarededText->SetText(msg);
-  co_await Wait(time);
-  RewardedAdsWindow->SetActive(false);
-}
+void GoogleAds::ShowMessage(const std::string& msg, double time) { toast.Show(msg, {}, time); }
 
 // ---- the video panel
 

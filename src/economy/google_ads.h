@@ -6,6 +6,7 @@
 
 #include "engine/controller.h"
 #include "services/ads/rewarded_video.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -16,6 +17,7 @@ class GoogleAds : public Controller {
   Widget* coinAmount = nullptr;
   Widget* RewardedAdsWindow = nullptr;
   Widget* RewarededText = nullptr;
+  ui::Toast toast;  // RewardedAdsWindow
   AudioClip videoSound;
   std::string appId = "qorvane-app";
   std::string adUnitId = "qorvane-rewarded-coins";
@@ -27,7 +29,7 @@ class GoogleAds : public Controller {
 
   void ShowRewardedBasedAds();
   void RequestRewardBasedVideo();
-  Step ShowMessage(std::string msg, double time);
+  void ShowMessage(const std::string& msg, double time);
 
  private:
   void Handle(const ads::AdEvent& ev);

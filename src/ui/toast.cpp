@@ -29,29 +29,29 @@ void Toast::Show(const std::string& msg, const std::string& font, double seconds
     return;
   }
   const double now = Now();
-  double until = now + seconds;
-  if (showMessage && overlap == Overlap::FirstEnds) until = std::min(until, hideAt_);
-  hideAt_ = until;
-  currentTime = static_cast<float>(hideAt_ - now);
+  // A toast that keeps the earlier deadline keeps its wait as it is.
+  if (showMessage && overlap == Overlap::FirstEnds && hideAt_ <= now + seconds && countdown_.Running()) return;
+  hideAt_ = now + seconds;
   showMessage = true;
-  if (!countdown_.Running()) countdown_ = owner_->StartStep(Countdown(), "toast");
+  countdown_.Stop();
+  countdown_ = owner_->StartStep(Countdown(seconds), "toast");
 }
 
 void Toast::Hide() {
+  countdown_.Stop();
+  Conceal();
+}
+
+void Toast::Conceal() {
   showMessage = false;
-  currentTime = 0;
   if (panel) panel->SetActive(false);
 }
 
-Step Toast::Countdown() {
-  while (showMessage) {
-    co_await NextFrame();
-    if (!showMessage) break;
-    // Against the deadline, not a sum of frame times, so it ends as a plain wait would.
-    const double now = Now();
-    currentTime = static_cast<float>(hideAt_ - now);
-    if (now >= hideAt_) Hide();
-  }
+double Toast::currentTime() const { return showMessage && owner_ ? std::max(0.0, hideAt_ - Now()) : 0.0; }
+
+Step Toast::Countdown(double seconds) {
+  co_await Wait(seconds);
+  Conceal();
 }
 
 }  // namespace qv::ui

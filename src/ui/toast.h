@@ -1,6 +1,6 @@
 #pragma once
 // The toast: one message panel per screen, shown for the screen's own time (2, 2.5 or 3 s)
-// and hidden by a countdown that runs as a timed step of the screen, so it ends with it.
+// and hidden by a timed step of the screen, so it ends with it.
 #include <string>
 
 #include "engine/controller.h"
@@ -18,7 +18,6 @@ class Toast {
   Widget* panel = nullptr;
   Widget* text = nullptr;
   float startTime = 2.0f;  // the screen's toast time, in seconds
-  float currentTime = 0;   // seconds left while shown
   bool showMessage = false;
   Overlap overlap = Overlap::Restart;
 
@@ -29,9 +28,12 @@ class Toast {
   void Show(const std::string& msg, const std::string& font = {});
   void Show(const std::string& msg, const std::string& font, double seconds);
   void Hide();
+  // Seconds left while shown, else 0.
+  double currentTime() const;
 
  private:
-  Step Countdown();
+  Step Countdown(double seconds);
+  void Conceal();
   double Now() const;
 
   Controller* owner_ = nullptr;

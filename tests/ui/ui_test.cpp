@@ -49,13 +49,13 @@ TEST_F(KitTest, ToastShowsItsTextInTheFontAndCountsDown) {
   EXPECT_EQ(kit->messageText->text->font, "bn");
   EXPECT_TRUE(kit->toast.showMessage);
   Frames(4);
-  EXPECT_FLOAT_EQ(kit->toast.currentTime, 1.5f);
+  EXPECT_DOUBLE_EQ(kit->toast.currentTime(), 1.5);
   Frames(5);
   EXPECT_TRUE(Panel());
   Frames(1);
   EXPECT_FALSE(Panel());
   EXPECT_FALSE(kit->toast.showMessage);
-  EXPECT_EQ(kit->toast.currentTime, 0);
+  EXPECT_EQ(kit->toast.currentTime(), 0);
 
   kit->toast.Show("again");
   EXPECT_TRUE(Panel()) << "a toast can be shown again once it has gone";
