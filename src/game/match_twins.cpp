@@ -4,14 +4,12 @@
 #include "engine/random.h"
 #include "game/offline_match.h"
 #include "settings/keys.h"
-#include "settings/localisation.h"
+#include "ui/text.h"
 #include "settings/wallet.h"
 
 namespace qv {
 
-namespace {
-std::string L(std::string_view key) { return LocalisationSystem::GetLocalisedValue(key); }
-}  // namespace
+using ui::L;
 
 // ---- one person (seat 0) against three computer players
 

@@ -6,12 +6,13 @@
 #include "engine/log.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
+#include "ui/text.h"
 
 namespace qv {
 
 namespace {
 
-std::string L(std::string_view key) { return LocalisationSystem::GetLocalisedValue(key); }
+using ui::L;
 
 size_t U(int i) { return static_cast<size_t>(i); }
 
@@ -98,6 +99,7 @@ void OfflineMatchBase::Describe(Binder& b) {
 void OfflineMatchBase::Awake() {
   ApplyStoredLanguage(Store());
   ApplyLanguage();
+  toast.Attach(*this, MessagePanel, warnMessage, ui::Toast::Overlap::FirstEnds);
   for (size_t i = 0; i < 4; ++i) {
     cardModel[i] = cardImgeHolder[i]->Get<CardModel>();
     flipper[i] = cardImgeHolder[i]->Get<CardFlipper>();
@@ -158,15 +160,12 @@ void OfflineMatchBase::Update() { flow.Frame(); }
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-void OfflineMatchBase::ApplyLanguage() {
-  const std::string& font = myfonts[U(StoredFontIndex(Store()))];
-  ForEachWidget(scene().Root(), [&](Widget& w) {
-    if (w.text && w.text->font != font) w.SetFont(font);
-  });
-}
+const std::string& OfflineMatchBase::Font() const { return myfonts[U(StoredFontIndex(Store()))]; }
+
+void OfflineMatchBase::ApplyLanguage() { ui::ApplyFont(scene().Root(), Font()); }
 
 void OfflineMatchBase::Play(const AudioClip& clip) {
-  if (clip.Valid() && Store().GetInt(keys::sound_on, keys::sound_onDefault) == 1) Source().PlayOneShot(clip);
+  if (clip.Valid()) ui::PlayOnce(*this, clip);
 }
 
 bool OfflineMatchBase::DemoPending() const { return Store().GetInt(DemoKey(), keys::demoPending) == keys::demoPending; }
@@ -293,7 +292,7 @@ void OfflineMatchBase::OpenCardPanel(bool tutorial) {
   if (tutorial) PickHand();
   viewCardSelectOption->SetActive(true);
   pickaCard->SetText(L("ofpgpict"));
-  pickaCard->SetFont(myfonts[U(StoredFontIndex(Store()))]);
+  pickaCard->SetFont(Font());
 }
 
 void OfflineMatchBase::CloseCardPanel() { viewCardSelectOption->SetActive(false); }
@@ -447,21 +446,6 @@ Step OfflineMatchBase::popUpEmojiMessage(int pindex, int img_index) {
     log::Error("{}: emoji {} is not in the set \"emoj\" ({} sprites)", ClassName(), img_index, set.size());
   co_await Wait(3.5);
   bubble->SetActive(false);
-}
-
-Step OfflineMatchBase::ShowWarnMessage(std::string txt, double times) {
-  MessagePanel->SetActive(true);
-  warnMessage->SetText(txt);
-  warnMessage->SetFont(myfonts[U(StoredFontIndex(Store()))]);
-  co_await Wait(times);
-  MessagePanel->SetActive(false);
-}
-
-Step OfflineMatchBase::ShowDemoHand(double time1, Widget* hand) {
-  co_await Wait(time1);
-  hand->SetActive(true);
-  co_await Wait(time1 + 2);
-  hand->SetActive(false);
 }
 
 void OfflineMatchBase::ExitFromGame() {

@@ -13,6 +13,8 @@
 #include "match/card.h"
 #include "match/flow.h"
 #include "match/rules.h"
+#include "ui/hand.h"
+#include "ui/toast.h"
 
 namespace qv {
 
@@ -70,6 +72,7 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   Widget* score_100 = nullptr;
   std::array<std::string, 2> myfonts{"en", "bn"};
   std::string emptyCardImg = "emptyCardImg";
+  ui::Toast toast;  // MessagePanel with warnMessage
 
   AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic;
   AudioClip correctAnsS, wrongAnsS, missedChance, popMsg;
@@ -138,15 +141,15 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   void MatchOver(const std::string& reason, const rules::RuleState& state) override;
 
   Step popUpEmojiMessage(int pindex, int img_index);
-  Step ShowWarnMessage(std::string txt, double times);
-  Step ShowDemoHand(double time1, Widget* hand);
 
   // ---- helpers
   void ApplyLanguage();
   void Play(const AudioClip& clip);
   bool DemoPending() const;
-  void Toast(const std::string& txt, double secs) { StartStep(ShowWarnMessage(txt, secs), "ShowWarnMessage"); }
-  void Hand(Widget* hand) { StartStep(ShowDemoHand(DeltaTime(), hand), "ShowDemoHand"); }
+  // Toasts started close together share the panel; the first to run out hides it.
+  void Toast(const std::string& txt, double secs) { toast.Show(txt, Font(), secs); }
+  void Hand(Widget* hand) { ui::StartDemoHand(*this, hand); }
+  const std::string& Font() const;
 
  protected:
   // ---- the seams between the twins
