@@ -365,7 +365,8 @@ void OfflineMatchBase::ShowSuspectWindow(int p, bool computer, bool ownsDevice, 
   }
 }
 
-void OfflineMatchBase::ShowGuessTimer(const std::string& text) { policeTimerText->SetText(text); }
+void OfflineMatchBase::ShowGuessTimer(int tick) { policeTimerText->SetText(std::to_string(tick)); }
+void OfflineMatchBase::ShowGuessTimeUp() { policeTimerText->SetText("..."); }
 
 void OfflineMatchBase::ShowSuspectHand(int draw) { Hand(draw % 2 == 1 ? identifyHand1 : identifyHand2); }
 

@@ -128,7 +128,8 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   void ShowTravel(int seat, bool on) override;
   void RevealCard(int seat, std::string_view role, bool faceUp) override;
   void ShowSuspectWindow(int police, bool computer, bool ownsDevice, bool thief, const std::array<int, 2>& seats) override;
-  void ShowGuessTimer(const std::string& text) override;
+  void ShowGuessTimer(int tick) override;
+  void ShowGuessTimeUp() override;
   void ShowSuspectHand(int draw) override;
   void TurnCardsDown() override;
   void HideSuspectWindow() override;

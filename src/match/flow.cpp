@@ -120,6 +120,14 @@ void MatchFlow::Decide(const Decision& d) {
 }
 
 void MatchFlow::Apply(const Decision& d) {
+  if (d.kind == Decision::Kind::TimeUp) {
+    if (phase_ == Phase::Over) return;
+    view_.ShowTimeUp();
+    // Set back so that the clock's test does not fire again.
+    min_ = setup_.goal.value;
+    goToResultActivity("time");
+    return;
+  }
   bool fits = false;
   switch (d.kind) {
     case Decision::Kind::Pick:
@@ -131,33 +139,36 @@ void MatchFlow::Apply(const Decision& d) {
     case Decision::Kind::Guess:
       fits = phase_ == Phase::Guessing;
       break;
+    case Decision::Kind::CloseLevel:
+      fits = phase_ == Phase::Judged;
+      break;
+    case Decision::Kind::TimeUp:
+      break;
   }
-  if (!fits || !waiting_) {
+  if (!fits || arrived_) {
     // A second pick of the same turn, or a decision for a step the level is not at.
     log::Error("Match flow: decision {} (card {}) does not fit pick {} now; ignored", static_cast<int>(d.kind), d.card,
                turnCount());
     return;
   }
+  // Taken by the level step at once, or where it next waits for a decision.
   arrived_ = d;
-  auto level = std::exchange(waiting_, {});
-  steps_->Resume(level);
+  if (auto level = std::exchange(waiting_, {})) steps_->Resume(level);
 }
 
 void MatchFlow::SetDeal(const rules::Deal& deal) {
-  if (phase_ != Phase::Shuffling && !(phase_ == Phase::Picking && pick_ == 0)) {
-    log::Error("Match flow: a deal in the middle of a level is ignored");
+  const bool beforeFirstCard = phase_ == Phase::Waiting || phase_ == Phase::Shuffling || phase_ == Phase::Judged ||
+                               (phase_ == Phase::Picking && pick_ == 0);
+  if (!beforeFirstCard) {
+    log::Error("Match flow: a deal after the level's first card is ignored");
     return;
   }
   state_.randomindexgen = deal;
 }
 
 void MatchFlow::Frame() {
-  // The clock's end; also a goal value of 0, which ends the match on its first frame.
-  if (phase_ == Phase::Over || min_ != 0 || secs_ != 0) return;
-  view_.ShowTimeUp();
-  // Set back so that the test does not fire again.
-  min_ = setup_.goal.value;
-  goToResultActivity("time");
+  if (phase_ == Phase::Over || min_ != 0 || secs_ != 0 || !setup_.booksHere) return;
+  Decide({Decision::Kind::TimeUp});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,10 +267,15 @@ Step MatchFlow::PlayLevel() {
     rules::ApplyJudgement(state_, j);
     view_.ShowResult(j, state_.serial[U(state_.theif_indx)], state_.serial[U(state_.robber_indx)]);
     view_.HideSuspectWindow();
-    co_await Wait(1);
-    rules::BookPoints(state_);
-    view_.ShowScores(state_);
-    co_await Wait(4);
+    co_await Wait(setup_.bookingDelay);
+    if (setup_.booksHere) {
+      rules::BookPoints(state_);
+      view_.ShowScores(state_);
+      co_await Wait(4);
+      Decide({Decision::Kind::CloseLevel});
+    }
+    const Decision close = co_await Next();
+    (void)close;
 
     view_.ShowLevelClosed();
     pick_ = 0;
@@ -371,10 +387,10 @@ bool MatchFlow::FirstFreeCard(int& card) const {
 
 Step MatchFlow::PoliceTurnTimer(int v) {
   for (int i = 0; i < v; ++i) {
-    view_.ShowGuessTimer(std::to_string(i + 1));
+    view_.ShowGuessTimer(i + 1);
     co_await Wait(1);
   }
-  view_.ShowGuessTimer("...");
+  view_.ShowGuessTimeUp();
   co_await Wait(1);
   const int p = state_.serial[U(state_.police_indx)];
   if (!Driver(p).DecidesOnTimeout()) co_return;

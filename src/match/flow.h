@@ -139,7 +139,9 @@ class MatchView {
   // The suspect window for the Police at seat POLICE; SEATS are the seats in boxes 1 and 2.
   virtual void ShowSuspectWindow(int police, bool computer, bool byHand, bool thief,
                                  const std::array<int, 2>& seats) = 0;
-  virtual void ShowGuessTimer(const std::string& text) = 0;
+  // Tick TICK (from 1) of the guess timer; then the second in which its time is up.
+  virtual void ShowGuessTimer(int tick) = 0;
+  virtual void ShowGuessTimeUp() = 0;
   // The tutorial hand at a suspect box (DRAW odd: box 1).
   virtual void ShowSuspectHand(int draw) = 0;
   virtual void TurnCardsDown() = 0;
@@ -159,8 +161,10 @@ class MatchView {
 };
 
 // A decision this device has made: applied at once offline, sent as a remote call online.
+// Pick, OpenWindow and Guess come from the seat whose turn it is; CloseLevel and TimeUp from
+// the device that books the points (see Setup::booksHere).
 struct Decision {
-  enum class Kind { Pick, OpenWindow, Guess } kind = Kind::Pick;
+  enum class Kind { Pick, OpenWindow, Guess, CloseLevel, TimeUp } kind = Kind::Pick;
   int card = -1;
   Guess guess{};
 };
@@ -179,6 +183,12 @@ class MatchFlow {
     // The deal is made here at the first pick; false: it arrives through SetDeal (online,
     // from the master client) before the level's first pick.
     bool dealHere = true;
+    // This device books the points, closes each level 4 s later and ends a time match when
+    // its clock runs out; false: those decisions come from the device that does (online,
+    // the master client), and the points through the screen's own scores.
+    bool booksHere = true;
+    // From the judging of a guess to the booking of its points.
+    double bookingDelay = 1.0;
   };
 
   explicit MatchFlow(MatchView& view) : view_(view) {}
@@ -202,9 +212,11 @@ class MatchFlow {
   bool BoxTapped(int box);
   // Applies a decision (this device's or another's): the same steps on every device.
   void Apply(const Decision& d);
-  // The deal of the coming level, made elsewhere (see Setup::dealHere).
+  // The deal of the coming level, made elsewhere (see Setup::dealHere); taken until the
+  // level's first card is.
   void SetDeal(const rules::Deal& deal);
-  // Once a frame: the clock's end, which may come in the middle of a level.
+  // Once a frame: the clock's end, which may come in the middle of a level. A goal value
+  // of 0 ends the match on its first frame.
   void Frame();
 
   // ---- what the screen and tests may read

@@ -53,7 +53,8 @@ struct Recorder : MatchView {
   void ShowSuspectWindow(int police, bool, bool, bool, const std::array<int, 2>&) override {
     Add("window " + std::to_string(police));
   }
-  void ShowGuessTimer(const std::string&) override {}
+  void ShowGuessTimer(int) override {}
+  void ShowGuessTimeUp() override {}
   void ShowSuspectHand(int) override {}
   void TurnCardsDown() override {}
   void HideSuspectWindow() override {}
@@ -101,9 +102,10 @@ struct Flow : ::testing::Test {
     random.OnMismatch([](const std::string& why) { ADD_FAILURE() << why; });
   }
   void Begin(Goal goal, std::array<std::shared_ptr<const SeatDriver>, 4> seats, std::array<int, 4> serial = {0, 1, 2, 3},
-             bool dealHere = true) {
+             bool dealHere = true, bool booksHere = true) {
     MatchFlow::Setup s;
     s.dealHere = dealHere;
+    s.booksHere = booksHere;
     s.goal = goal;
     s.serial = serial;
     s.seats = seats;
@@ -201,6 +203,33 @@ TEST_F(Flow, DecisionsGoThroughTheSinkAndATimerOfAnotherDeviceDecidesNothingHere
   EXPECT_EQ(flow.turnCount(), 1);
   flow.Apply({Decision::Kind::Pick, 0});
   EXPECT_EQ(view.Count("take 0"), 1);
+}
+
+TEST_F(Flow, ADeviceThatDoesNotBookWaitsForTheCloseAndTheEndFromTheOneThatDoes) {
+  for (int v : {0, 0, 0, 0}) random.Queue(v);  // deal: Master, Police, Robber, Thief
+  Begin({1, 2}, {passing, passing, passing, passing}, {0, 1, 2, 3}, true, false);
+  Run(2.0);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(flow.DeckTapped());
+    ASSERT_TRUE(flow.CardTapped(k));
+    Run(2.3);
+  }
+  ASSERT_TRUE(flow.DeckTapped());
+  random.Queue(5);  // the suspect-hand draw
+  ASSERT_TRUE(flow.BoxTapped(1));
+  Run(20);
+  EXPECT_EQ(view.Count("closed"), 0) << "the level stays open until the close arrives";
+  EXPECT_EQ(flow.state().scoresheet, (std::array<int, 4>{0, 0, 0, 0})) << "points are booked elsewhere";
+  flow.Apply({Decision::Kind::CloseLevel});
+  EXPECT_EQ(view.Count("closed"), 1);
+  EXPECT_EQ(flow.phase(), MatchFlow::Phase::Shuffling);
+  // This device's clock reaching zero ends nothing; the booking device's end does.
+  Run(100);
+  EXPECT_EQ(flow.min() + flow.secs(), 0);
+  EXPECT_EQ(view.over, 0);
+  flow.Apply({Decision::Kind::TimeUp});
+  EXPECT_EQ(view.over, 1);
+  EXPECT_EQ(view.reason, "time");
 }
 
 TEST_F(Flow, PassAndPlayWaitsForEveryTapAndAnUnansweredWindowIsAMiss) {
