@@ -12,6 +12,9 @@
 #ifdef QV_HAVE_FRONTEND
 #include "frontend/offscreen.h"
 #endif
+#ifdef QV_HAVE_NET
+#include "services/net/room_service.h"
+#endif
 
 int main(int argc, char** argv) {
   CLI::App app{"qorvane-drive: runs a script of commands against the game's screens and prints JSON lines"};
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
   app.add_option("--seed", seed, "seed of the random source")->check(CLI::NonNegativeNumber);
   app.add_option("--frame", frame, "seconds of game time per frame")->check(CLI::PositiveNumber);
   app.add_option("--script", script, "script file (default: standard input)")->check(CLI::ExistingFile);
+  std::string server;
+  app.add_option("--server", server, "room server HOST:PORT (default: the stored qor_server, else 127.0.0.1:7350)");
   CLI11_PARSE(app, argc, argv);
 
   namespace fs = std::filesystem;
@@ -45,6 +50,14 @@ int main(int argc, char** argv) {
   qv::Engine engine(opts, std::move(store));
   qv::Driver driver(engine, std::cout, std::cerr, frame);
   if (!warning.empty()) qv::log::Error("{}", warning);
+#ifdef QV_HAVE_NET
+  if (std::string error; !server.empty() && !qv::net::ConfigureServer(engine, server, error)) {
+    std::cerr << error << "\n";
+    return 2;
+  }
+#else
+  if (!server.empty()) qv::log::Error("--server is ignored: this build has no room client");
+#endif
 #ifdef QV_HAVE_FRONTEND
   driver.SetShot(qv::frontend::OffscreenShot(engine));
 #endif

@@ -10,6 +10,9 @@
 #include "frontend/audio_mixer.h"
 #include "frontend/window.h"
 #include "services/notify/notifications.h"
+#ifdef QV_HAVE_NET
+#include "services/net/room_service.h"
+#endif
 
 namespace {
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
   app.add_flag("--fullscreen", fullscreen, "start in full screen (F11 toggles)");
   app.add_flag("--offline", offline, "play as if there were no internet connection (online play and videos refuse)");
   app.add_option("--seed", seed, "seed of the random source")->check(CLI::NonNegativeNumber);
+  std::string server;
+  app.add_option("--server", server, "room server HOST:PORT (default: the stored qor_server, else 127.0.0.1:7350)");
   CLI11_PARSE(app, argc, argv);
 
   qv::frontend::GameWindow window;
@@ -63,6 +68,12 @@ int main(int argc, char** argv) {
   if (!warning.empty()) qv::log::Error("{}", warning);
   engine.SetPlatformHooks(&window);
   engine.SetInternetReachable(!offline);
+#ifdef QV_HAVE_NET
+  if (std::string error; !server.empty() && !qv::net::ConfigureServer(engine, server, error)) {
+    std::cerr << "qorvane: " << error << "\n";
+    return 2;
+  }
+#endif
   // Reminders go to the desktop where it can show them; otherwise the game's own banner shows them.
   if (auto* n = engine.Service<qv::notify::Notifications>()) {
     n->UseDesktopWhereAvailable();

@@ -204,35 +204,41 @@ class TurnLog : public TurnListener {
   std::vector<std::string> lines;
 };
 
-TEST_F(NetTest, TurnManagerBeginsCompletesAndTimesOutTurns) {
-  Client& a = Connect("ana");
-  Client& b = Connect("bo");
+// On the hub's virtual clock, so the match's 100-second turns run in no time and a slow
+// machine cannot end a turn early.
+TEST_F(HubTest, TurnManagerBeginsCompletesAndTimesOutTurns) {
+  Client& a = Add("ana", 1);
+  Client& b = Add("bo", 2);
   Enter(a, "turns");
   Enter(b, "turns");
   TurnManager ta(a), tb(b);
   TurnLog la, lb;
   ta.SetListener(&la);
   tb.SetListener(&lb);
-  ta.TurnDuration = tb.TurnDuration = 0.3;
+  ta.TurnDuration = tb.TurnDuration = 100;
 
   EXPECT_FALSE(tb.BeginTurn());  // only the master client begins turns
   ASSERT_TRUE(ta.BeginTurn());
-  ASSERT_TRUE(PumpUntil([&] { return tb.Turn() == 1 && ta.Turn() == 1; }));
-  EXPECT_GT(tb.RemainingSecondsInTurn(), 0.0);
+  ASSERT_TRUE(FramesUntil([&] { return tb.Turn() == 1 && ta.Turn() == 1; }));
+  EXPECT_GT(tb.RemainingSecondsInTurn(), 99.0);
   ASSERT_TRUE(tb.SendMove(7, false));
   ASSERT_TRUE(tb.SendMove(8, true));
-  ASSERT_TRUE(PumpUntil([&] { return la.lines.size() == 3 && lb.lines.size() == 3; }));
+  ASSERT_TRUE(FramesUntil([&] { return la.lines.size() == 3 && lb.lines.size() == 3; }));
   EXPECT_FALSE(tb.SendMove(9, true));  // one finishing move per player and turn
+  Seconds(60);
   ASSERT_TRUE(ta.SendMove(5, true));
-  ASSERT_TRUE(PumpUntil([&] { return la.lines.size() == 5 && lb.lines.size() == 5; }));
+  ASSERT_TRUE(FramesUntil([&] { return la.lines.size() == 5 && lb.lines.size() == 5; }));
   const std::vector<std::string> expected{"begins:1", "move:2:1:7", "finished:2:1:8", "finished:1:1:5", "completed:1"};
   EXPECT_EQ(la.lines, expected);
   EXPECT_EQ(lb.lines, expected);
 
-  // Nobody moves in turn 2: its time ends once on each device.
+  // Nobody moves in turn 2: its time ends once on each device, after 100 s and not before.
   ASSERT_TRUE(ta.BeginTurn());
-  ASSERT_TRUE(PumpUntil([&] { return la.lines.back() == "time-ends:2" && lb.lines.back() == "time-ends:2"; }));
-  PumpFor(50ms);
+  ASSERT_TRUE(FramesUntil([&] { return lb.lines.back() == "begins:2"; }));
+  Seconds(99);
+  EXPECT_EQ(la.lines.back(), "begins:2");
+  ASSERT_TRUE(FramesUntil([&] { return la.lines.back() == "time-ends:2" && lb.lines.back() == "time-ends:2"; }, 240));
+  Seconds(5);
   EXPECT_EQ(std::count(la.lines.begin(), la.lines.end(), "time-ends:2"), 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "services/net/room_service.h"
+
 namespace qv::net::test {
 
 bool Recorder::Has(const std::string& line) const {
@@ -91,13 +93,44 @@ void NetTest::Enter(Client& c, const std::string& room, RoomOptions options) {
   ASSERT_TRUE(PumpUntil([&] { return c.InRoom(); })) << c.NickName() << " did not enter " << room;
 }
 
-RoomOptions NetTest::FourPlayers() {
-  RoomOptions o;
-  o.maxPlayers = 4;
-  o.playerTtlMs = 30000;
-  o.emptyRoomTtlMs = 30000;
-  o.publishUserId = true;
-  return o;
+RoomOptions NetTest::FourPlayers() { return LobbyRoomOptions(); }
+
+Client& HubTest::Add(const std::string& nick, int device) {
+  clients_.push_back(std::make_unique<Client>());
+  Client& c = *clients_.back();
+  c.SetTransportFactory(hub_.Device(device));
+  c.SetClock([this] { return hub_.NowMs(); });  // as an engine's clock would, stepped with the hub
+  c.SetNickName(nick);
+  c.SetGameVersion("0.0.3");
+  recorders_.push_back(std::make_unique<Recorder>(c));
+  return c;
+}
+
+Recorder& HubTest::Rec(Client& c) {
+  for (auto& r : recorders_)
+    if (&r->client == &c) return *r;
+  throw std::logic_error("no recorder for this client");
+}
+
+void HubTest::Frames(int n) {
+  for (int i = 0; i < n; ++i) {
+    for (auto& c : clients_) c->Poll();
+    hub_.Step(kFrame);
+  }
+}
+
+bool HubTest::FramesUntil(const std::function<bool()>& pred, int limit) {
+  for (int i = 0; i < limit && !pred(); ++i) Frames(1);
+  return pred();
+}
+
+void HubTest::Enter(Client& c, const std::string& room) {
+  if (c.State() == ClientState::Disconnected) {
+    ASSERT_TRUE(c.ConnectUsingSettings());
+    ASSERT_TRUE(FramesUntil([&] { return c.IsConnectedAndReady(); }));
+  }
+  ASSERT_TRUE(c.JoinOrCreateRoom(room, NetTest::FourPlayers()));
+  ASSERT_TRUE(FramesUntil([&] { return c.InRoom(); })) << c.NickName();
 }
 
 }  // namespace qv::net::test

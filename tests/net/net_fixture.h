@@ -11,6 +11,7 @@
 
 #include "server/server.h"
 #include "services/net/client.h"
+#include "server/loopback.h"
 
 namespace qv::net::test {
 
@@ -47,6 +48,10 @@ class Recorder : public NetListener {
 };
 
 class NetTest : public ::testing::Test {
+ public:
+  // The lobby's options: four players, 30 s kept places and empty rooms, user ids published.
+  static RoomOptions FourPlayers();
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -59,10 +64,27 @@ class NetTest : public ::testing::Test {
   void PumpFor(std::chrono::milliseconds span);
   // Creates (or joins) a room and waits until the client is in it.
   void Enter(Client& c, const std::string& room, RoomOptions options = FourPlayers());
-  static RoomOptions FourPlayers();
 
   server::ServerConfig config_;
   std::unique_ptr<server::Server> server_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Recorder>> recorders_;
+};
+
+// Bare clients on an in-process hub, pumped frame by frame on its virtual clock: no sockets,
+// no threads, no wall time.
+class HubTest : public ::testing::Test {
+ protected:
+  static constexpr double kFrame = 1.0 / 60.0;
+  Client& Add(const std::string& nick, int device);
+  Recorder& Rec(Client& c);
+  void Frames(int n);
+  void Seconds(double s) { Frames(static_cast<int>(s / kFrame + 0.5)); }
+  bool FramesUntil(const std::function<bool()>& pred, int limit = 120);
+  // Connects if need be, then joins or creates ROOM with the four-player options.
+  void Enter(Client& c, const std::string& room);
+
+  LoopbackHub hub_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<std::unique_ptr<Recorder>> recorders_;
 };

@@ -245,7 +245,17 @@ Player Room::GetPlayer(int actor) const {
 
 Client::Client() : Client(ClientSettings{}) {}
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)), inbox_(std::make_shared<Inbox>()) {}
+Client::Client(ClientSettings settings)
+    : settings_(std::move(settings)), nowMs_(SteadyMs), inbox_(std::make_shared<Inbox>()) {}
+
+void Client::SetClock(std::function<std::int64_t()> nowMs) {
+  if (!nowMs) nowMs = SteadyMs;
+  // Keep the current estimate of server time across the change of clock.
+  const std::int64_t server = ServerTimeMs();
+  nowMs_ = std::move(nowMs);
+  serverTimeBase_ = server;
+  localTimeBase_ = nowMs_();
+}
 
 Client::~Client() { transport_.reset(); }
 
@@ -288,7 +298,7 @@ bool Client::IsConnectedAndReady() const {
   return state_ == ClientState::ConnectedToMaster || state_ == ClientState::JoinedLobby || state_ == ClientState::Joined;
 }
 
-std::int64_t Client::ServerTimeMs() const { return serverTimeBase_ + (SteadyMs() - localTimeBase_); }
+std::int64_t Client::ServerTimeMs() const { return serverTimeBase_ + (nowMs_() - localTimeBase_); }
 
 bool Client::ConnectUsingSettings() {
   if (state_ != ClientState::Disconnected) {
@@ -315,7 +325,7 @@ bool Client::Connect(bool rejoinAfter) {
   pendingCause_ = DisconnectCause::None;
   rejoinOnWelcome_ = rejoinAfter;
   helloSent_ = false;
-  transport_ = std::make_unique<Transport>(settings_.host, settings_.port, [inbox, gen](TransportEvent ev) {
+  TransportSink sink = [inbox, gen](TransportEvent ev) {
     Inbound in;
     in.generation = gen;
     switch (ev.kind) {
@@ -329,9 +339,23 @@ bool Client::Connect(bool rejoinAfter) {
         return inbox->Push(std::move(in));
       case TransportEvent::Kind::Frame: return inbox->PushFrame(gen, ev.data);
     }
-  });
+  };
+  transport_ = transportFactory_ ? transportFactory_(settings_, std::move(sink))
+                                 : MakeWebSocketTransport(settings_, std::move(sink));
+  if (!transport_) {
+    qv::log::Error("No connection could be made to the room server");
+    state_ = ClientState::Disconnected;
+    return false;
+  }
   return true;
 }
+
+void Client::DropConnection() {
+  if (!transport_ || state_ == ClientState::Disconnected) return;
+  transport_->Drop();
+}
+
+bool Client::RealTimeConnection() const { return transport_ && IsConnected() && transport_->RealTime(); }
 
 void Client::Disconnect() {
   if (!transport_ || state_ == ClientState::Disconnected) return;
@@ -653,7 +677,7 @@ void Client::OnJoined(const void* p) {
     }
   }
   serverTimeBase_ = Int64Or(j, "time", serverTimeBase_);
-  localTimeBase_ = SteadyMs();
+  localTimeBase_ = nowMs_();
   ++roomEpoch_;
   room_ = std::move(r);
   held_.clear();
@@ -678,7 +702,7 @@ void Client::HandleMessage(const void* p) {
     userId_ = StrOr(j, "uid");
     roomCount_ = IntOr(j, "rooms", 0);
     serverTimeBase_ = Int64Or(j, "time", 0);
-    localTimeBase_ = SteadyMs();
+    localTimeBase_ = nowMs_();
     state_ = ClientState::ConnectedToMaster;
     if (rejoinOnWelcome_) {
       rejoinOnWelcome_ = false;
@@ -800,7 +824,7 @@ void Client::HandleMessage(const void* p) {
     Notify([&](NetListener& l) { l.OnServerError(IntOr(j, "code", 0), StrOr(j, "msg")); });
   } else if (op == "pong") {
     serverTimeBase_ = Int64Or(j, "time", serverTimeBase_);
-    localTimeBase_ = SteadyMs();
+    localTimeBase_ = nowMs_();
   }
 }
 

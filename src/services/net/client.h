@@ -159,6 +159,10 @@ class NetListener {
 };
 
 class Transport;
+struct TransportEvent;
+using TransportSink = std::function<void(TransportEvent)>;
+// Makes the connection for one connect; the client uses the WebSocket transport unless told otherwise.
+using TransportFactory = std::function<std::unique_ptr<Transport>(const ClientSettings&, TransportSink)>;
 
 class Client {
  public:
@@ -175,12 +179,20 @@ class Client {
   const std::string& GameVersion() const { return settings_.gameVersion; }
   void SetNickName(std::string nick);
   const std::string& NickName() const { return nick_; }
+  // Where later connections go: a real server (the default) or an in-process hub.
+  void SetTransportFactory(TransportFactory f) { transportFactory_ = std::move(f); }
+  // The local clock in ms that server time is reckoned on; the engine gives its own.
+  void SetClock(std::function<std::int64_t()> nowMs);
   void SetAutomaticallySyncScene(bool on) { autoSyncScene_ = on; }
   bool AutomaticallySyncScene() const { return autoSyncScene_; }
   bool ConnectUsingSettings();
   void Disconnect();
   // After a lost connection: connect again and take back the place in the last room.
   bool ReconnectAndRejoin();
+  // Cuts the connection as a network fault would: the room keeps the place for its time-to-live.
+  void DropConnection();
+  // True while connected to a server that keeps the wall clock (not an in-process hub).
+  bool RealTimeConnection() const;
 
   bool IsConnected() const;
   bool IsConnectedAndReady() const;
@@ -315,6 +327,8 @@ class Client {
   bool CanSend() const;
   std::int64_t serverTimeBase_ = 0;
   std::int64_t localTimeBase_ = 0;
+  std::function<std::int64_t()> nowMs_;
+  TransportFactory transportFactory_;
 
   std::map<std::uint64_t, Receiver> receivers_;
   std::uint64_t nextReceiverId_ = 1;
@@ -328,5 +342,8 @@ class Client {
   struct Inbox;
   std::shared_ptr<Inbox> inbox_;
 };
+
+// The name screens know it by: engine().Service<net::RoomClient>().
+using RoomClient = Client;
 
 }  // namespace qv::net

@@ -19,7 +19,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-struct Transport::Impl : std::enable_shared_from_this<Impl> {
+namespace {
+
+struct Impl : std::enable_shared_from_this<Impl> {
+  using Sink = TransportSink;
   Impl(asio::io_context& io, std::string h, std::uint16_t p, Sink s)
       : host(std::move(h)), port(p), sink(std::move(s)), resolver(io), ws(asio::make_strand(io)) {}
 
@@ -103,34 +106,61 @@ struct Transport::Impl : std::enable_shared_from_this<Impl> {
   bool open = false, writing = false, closeRequested = false, closing = false, finished = false;
 };
 
-Transport::Transport(std::string host, std::uint16_t port, Sink sink)
-    : io_(std::make_unique<asio::io_context>()),
-      impl_(std::make_shared<Impl>(*io_, std::move(host), port, std::move(sink))) {
-  impl_->Start();
-  worker_ = std::thread([io = io_.get()] { io->run(); });
-}
+class WebSocketTransport final : public Transport {
+ public:
+  WebSocketTransport(std::string host, std::uint16_t port, TransportSink sink)
+      : io_(std::make_unique<asio::io_context>()),
+        impl_(std::make_shared<Impl>(*io_, std::move(host), port, std::move(sink))) {
+    impl_->Start();
+    worker_ = std::thread([io = io_.get()] { io->run(); });
+  }
 
-Transport::~Transport() {
-  io_->stop();
-  if (worker_.joinable()) worker_.join();
-  impl_.reset();
-}
+  ~WebSocketTransport() override {
+    io_->stop();
+    if (worker_.joinable()) worker_.join();
+    impl_.reset();
+  }
 
-void Transport::Send(std::string frame) {
-  asio::post(impl_->ws.get_executor(), [impl = impl_, frame = std::move(frame)]() mutable {
-    if (impl->finished || impl->closeRequested) return;
-    impl->outbox.push_back(std::move(frame));
-    impl->Write();
-  });
-}
+  void Send(std::string frame) override {
+    asio::post(impl_->ws.get_executor(), [impl = impl_, frame = std::move(frame)]() mutable {
+      if (impl->finished || impl->closeRequested) return;
+      impl->outbox.push_back(std::move(frame));
+      impl->Write();
+    });
+  }
 
-void Transport::Close() {
-  asio::post(impl_->ws.get_executor(), [impl = impl_] {
-    if (impl->finished) return;
-    impl->closeRequested = true;
-    if (!impl->open) return impl->Finish(DisconnectCause::ClientDisconnect, "closed by the client");
-    impl->Write();
-  });
+  void Close() override {
+    asio::post(impl_->ws.get_executor(), [impl = impl_] {
+      if (impl->finished) return;
+      impl->closeRequested = true;
+      if (!impl->open) return impl->Finish(DisconnectCause::ClientDisconnect, "closed by the client");
+      impl->Write();
+    });
+  }
+
+  void Drop() override {
+    asio::post(impl_->ws.get_executor(), [impl = impl_] {
+      if (impl->finished) return;
+      // A reset rather than a goodbye: the server sees the connection fail, as on a lost network.
+      beast::error_code ignored;
+      beast::get_lowest_layer(impl->ws).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      impl->Finish(DisconnectCause::ConnectionLost, "the connection was cut");
+    });
+  }
+
+  bool RealTime() const override { return true; }
+
+ private:
+  // Declared first so it goes last: its destruction frees handlers that hold impl_.
+  std::unique_ptr<asio::io_context> io_;
+  std::shared_ptr<Impl> impl_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeWebSocketTransport(const ClientSettings& settings, TransportSink sink) {
+  return std::make_unique<WebSocketTransport>(settings.host, settings.port, std::move(sink));
 }
 
 }  // namespace qv::net

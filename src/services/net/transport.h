@@ -1,16 +1,12 @@
 #pragma once
-// WebSocket connection on its own worker thread. Internal to the room client.
+// The room client's connection to a room server. Two kinds: a WebSocket to qorvane-server on a
+// worker thread, and an in-memory link to an in-process copy of the rooms (server/loopback.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "services/net/client.h"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace qv::net {
 
@@ -22,19 +18,17 @@ struct TransportEvent {
 
 class Transport {
  public:
-  // The sink runs on the worker thread.
-  using Sink = std::function<void(TransportEvent)>;
-  Transport(std::string host, std::uint16_t port, Sink sink);
-  ~Transport();  // stops the worker at once
-  void Send(std::string frame);  // any thread
-  void Close();                  // polite close; Closed follows
-
- private:
-  struct Impl;
-  // Declared first so it goes last: its destruction frees handlers that hold impl_.
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::shared_ptr<Impl> impl_;
-  std::thread worker_;
+  // Destruction stops the connection at once; the sink is not called after it.
+  virtual ~Transport() = default;
+  virtual void Send(std::string frame) = 0;  // any thread
+  virtual void Close() = 0;                  // polite close; Closed follows
+  // Cuts the connection as a network fault would (no goodbye); Closed with ConnectionLost follows.
+  virtual void Drop() = 0;
+  // True when the far end keeps the wall clock (a real server): waits for it take real time.
+  virtual bool RealTime() const = 0;
 };
+
+// The sink runs on the transport's own thread.
+std::unique_ptr<Transport> MakeWebSocketTransport(const ClientSettings& settings, TransportSink sink);
 
 }  // namespace qv::net

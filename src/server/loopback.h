@@ -1,0 +1,46 @@
+#pragma once
+// An in-process copy of the room server: the rooms and lobby of qorvane-server used as a
+// library, reached through in-memory transports by any number of clients in one process, on a
+// virtual clock. Nothing moves until Step(): it takes what each device sent since the last
+// step, in the order of the devices, moves the clock on and runs the rooms. So a run is
+// deterministic (same scripts, same actor numbers and message orders) and as fast as the
+// machine: a 30-second kept place expires after 30 s of stepped time, not of wall time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/net/client.h"
+
+namespace qv::net {
+
+struct LoopbackOptions {
+  std::vector<std::string> appIds;  // empty: any application id, each kept apart
+  int lobbyFlushMs = 100;
+  std::size_t maxBufferedCalls = 2048;
+};
+
+class LoopbackHub {
+ public:
+  explicit LoopbackHub(LoopbackOptions options = {});
+  ~LoopbackHub();
+  LoopbackHub(const LoopbackHub&) = delete;
+  LoopbackHub& operator=(const LoopbackHub&) = delete;
+
+  // Connections for one device. Within a step, devices are served in the order of DEVICE,
+  // whatever thread sent first. Transports may outlive the hub (they then stay silent).
+  TransportFactory Device(int device);
+
+  // Serves what arrived, then moves the clock on by SECONDS and runs what fell due. Callers
+  // take turns (one Step at a time); clients may send from any thread meanwhile.
+  void Step(double seconds);
+  std::int64_t NowMs() const;
+  // Open connections, after the last step.
+  int Connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::net

@@ -1,0 +1,211 @@
+// The room client over the in-memory transport: the in-process hub on its virtual clock, and
+// the client as an engine service (polled by the frame, following the master client's scene).
+#include <gtest/gtest.h>
+
+#include "net_fixture.h"
+#include "server/loopback.h"
+#include "services/net/protocol.h"
+#include "services/net/room_service.h"
+
+namespace qv::net::test {
+namespace {
+
+namespace proto = net::proto;
+constexpr double kEngineFrame = 1.0 / 60.0;
+
+TEST_F(HubTest, KeptPlacesAndEmptyRoomsExpireOnTheHubsClock) {
+  Client& a = Add("ana", 1);
+  Client& b = Add("bo", 2);
+  Enter(a, "den");
+  Enter(b, "den");
+  a.CurrentRoom().SetCustomProperties({{"GameMode", 3}});
+  Frames(2);
+
+  // A cut connection keeps its place for the player time-to-live, then loses it.
+  b.DropConnection();
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Has("gone:2:inactive"); }));
+  EXPECT_TRUE(Rec(b).Has("disconnected:ConnectionLost"));
+  const std::int64_t droppedAt = hub_.NowMs();
+  while (hub_.NowMs() - droppedAt < 29900) Frames(1);
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  EXPECT_TRUE(a.CurrentRoom().GetPlayer(2).IsInactive());
+  Seconds(0.2);
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 1);
+
+  // The empty room keeps its properties for the empty-room time-to-live, then it is gone.
+  ASSERT_TRUE(a.LeaveRoom(false));
+  ASSERT_TRUE(FramesUntil([&] { return a.IsConnectedAndReady() && !a.InRoom(); }));
+  Seconds(29.5);
+  Client& c = Add("cy", 3);
+  ASSERT_TRUE(c.ConnectUsingSettings());
+  ASSERT_TRUE(FramesUntil([&] { return c.IsConnectedAndReady(); }));
+  ASSERT_TRUE(c.JoinRoom("den"));
+  ASSERT_TRUE(FramesUntil([&] { return c.InRoom(); }));
+  EXPECT_EQ(c.CurrentRoom().Property("GameMode"), Value(3));
+  ASSERT_TRUE(c.LeaveRoom(false));
+  Seconds(30.1);
+  ASSERT_TRUE(c.JoinRoom("den"));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(c).Has("join-failed:" + std::to_string(proto::kNoSuchRoom)); }));
+}
+
+TEST_F(HubTest, ADroppedDeviceTakesItsPlaceBackWithinTheTimeToLive) {
+  Client& a = Add("ana", 1);
+  Client& b = Add("bo", 2);
+  Enter(a, "den");
+  Enter(b, "den");
+  b.DropConnection();
+  Seconds(10);
+  EXPECT_FALSE(b.IsConnected());
+  ASSERT_TRUE(b.ReconnectAndRejoin());
+  ASSERT_TRUE(FramesUntil([&] { return b.InRoom(); }));
+  EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+  ASSERT_TRUE(FramesUntil([&] { return !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+}
+
+// Whatever order the calls are made in within one frame, devices are served in their order.
+TEST_F(HubTest, ActorNumbersFollowTheDevicesNotTheCallOrder) {
+  std::vector<Client*> devices;
+  for (int i = 1; i <= 4; ++i) devices.push_back(&Add("p" + std::to_string(i), i));
+  for (int i = 3; i >= 0; --i) ASSERT_TRUE(devices[i]->ConnectUsingSettings());
+  ASSERT_TRUE(FramesUntil([&] {
+    return std::all_of(devices.begin(), devices.end(), [](Client* c) { return c->IsConnectedAndReady(); });
+  }));
+  for (int i : {2, 0, 3, 1}) ASSERT_TRUE(devices[i]->JoinOrCreateRoom("den", NetTest::FourPlayers()));
+  ASSERT_TRUE(FramesUntil([&] {
+    return std::all_of(devices.begin(), devices.end(), [](Client* c) { return c->CurrentRoom().PlayerCount() == 4; });
+  }));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(devices[i]->LocalPlayer().ActorNumber(), i + 1);
+    EXPECT_EQ(devices[i]->UserId(), "u" + std::to_string(i + 1));
+  }
+  EXPECT_TRUE(devices[0]->IsMasterClient());
+}
+
+TEST_F(HubTest, AClientThatGoesAwayWithoutAWordLosesItsConnection) {
+  Client& a = Add("ana", 1);
+  Enter(a, "den");
+  {
+    Client& b = Add("bo", 2);
+    Enter(b, "den");
+    EXPECT_EQ(hub_.Connections(), 2);
+  }
+  recorders_.pop_back();
+  clients_.pop_back();  // destroys b with its transport
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Has("gone:2:inactive"); }));
+  EXPECT_EQ(hub_.Connections(), 1);
+}
+
+// Engines with the room client as their service, on one hub.
+class EngineHubTest : public ::testing::Test {
+ protected:
+  Engine& AddEngine(int device) {
+    EngineOptions o;
+    o.assetsDir = QV_NET_TEST_ASSETS;
+    engines_.push_back(std::make_unique<Engine>(o));
+    Engine& e = *engines_.back();
+    auto* c = e.Service<RoomClient>();
+    EXPECT_NE(c, nullptr);
+    if (c) c->SetTransportFactory(hub_.Device(device));
+    return e;
+  }
+  static RoomClient& Net(Engine& e) { return *e.Service<RoomClient>(); }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      for (auto& e : engines_) e->Frame(kEngineFrame);
+      hub_.Step(kEngineFrame);
+    }
+  }
+  bool FramesUntil(const std::function<bool()>& pred, int limit = 120) {
+    for (int i = 0; i < limit && !pred(); ++i) Frames(1);
+    return pred();
+  }
+  void Join(Engine& e) {
+    RoomClient& c = Net(e);
+    c.SetAutomaticallySyncScene(true);
+    ASSERT_TRUE(c.ConnectUsingSettings());
+    ASSERT_TRUE(FramesUntil([&] { return c.IsConnectedAndReady(); }));
+    ASSERT_TRUE(c.JoinOrCreateRoom("den", NetTest::FourPlayers()));
+    ASSERT_TRUE(FramesUntil([&] { return c.InRoom(); }));
+  }
+  static std::string SceneOf(Engine& e) { return e.CurrentScene() ? e.CurrentScene()->Name() : ""; }
+
+  LoopbackHub hub_;
+  std::vector<std::unique_ptr<Engine>> engines_;
+};
+
+TEST_F(EngineHubTest, EveryMemberFollowsTheSceneTheMasterClientLoads) {
+  Engine& host = AddEngine(1);
+  Engine& guest = AddEngine(2);
+  ASSERT_TRUE(host.LoadSceneNow("GameLobby"));
+  ASSERT_TRUE(guest.LoadSceneNow("GameLobby"));
+  EXPECT_EQ(Net(host).CurrentScene(), "GameLobby");  // the engine tells its client what it loaded
+  Join(host);
+  Join(guest);
+
+  ASSERT_TRUE(Net(host).LoadLevel("MultiplayerGamePlay"));
+  ASSERT_TRUE(FramesUntil([&] { return SceneOf(host) == "MultiplayerGamePlay" && SceneOf(guest) == "MultiplayerGamePlay"; }));
+
+  // A member who joins later opens the room's scene on joining.
+  Engine& late = AddEngine(3);
+  ASSERT_TRUE(late.LoadSceneNow("GameLobby"));
+  Join(late);
+  Frames(1);
+  EXPECT_EQ(SceneOf(late), "MultiplayerGamePlay");
+}
+
+TEST_F(EngineHubTest, ServerTimeMovesWithTheEnginesClock) {
+  Engine& e = AddEngine(1);
+  Join(e);
+  const std::int64_t before = Net(e).ServerTimeMs();
+  Frames(600);  // ten seconds of game time, however fast the machine runs them
+  EXPECT_NEAR(static_cast<double>(Net(e).ServerTimeMs() - before), 10000.0, 20.0);
+  EXPECT_NEAR(static_cast<double>(hub_.NowMs() - Net(e).ServerTimeMs()), 0.0, 50.0);
+}
+
+TEST(ServerAddress, ParsesWhatTheFlagAndTheSettingTake) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:7412", true, "127.0.0.1", 7412}, {"localhost", true, "localhost", kDefaultServerPort},
+      {"[::1]:7350", true, "::1", 7350},           {"[::1]", true, "::1", kDefaultServerPort},
+      {"::1", true, "::1", kDefaultServerPort},    {"host:0", false, "", 0},
+      {"host:65536", false, "", 0},                {"host:", false, "", 0},
+      {":7350", false, "", 0},                     {"[::1]7350", false, "", 0},
+      {"a b:1", false, "", 0},                     {"", false, "", 0},
+      {"host:+80", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    std::uint16_t port = 0;
+    EXPECT_EQ(ParseServerAddress(c.text, host, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+}
+
+TEST(ServerAddress, TheFlagOverridesTheStoredSetting) {
+  Engine e(EngineOptions{});
+  auto& c = *e.Service<RoomClient>();
+  std::string error;
+  ASSERT_TRUE(ConfigureServer(e, "", error));
+  EXPECT_EQ(c.Settings().host, kDefaultServerHost);
+  e.Store().SetString(kServerAddressKey, "127.0.0.2:7000");
+  ASSERT_TRUE(ConfigureServer(e, "", error));
+  EXPECT_EQ(c.Settings().host, "127.0.0.2");
+  EXPECT_EQ(c.Settings().port, 7000);
+  ASSERT_TRUE(ConfigureServer(e, "[::1]:7351", error));
+  EXPECT_EQ(c.Settings().host, "::1");
+  EXPECT_EQ(c.Settings().port, 7351);
+  EXPECT_FALSE(ConfigureServer(e, "nope:x", error));
+  EXPECT_NE(error.find("--server"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::net::test
