@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "services/handoff/match_handoff.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "ui/text.h"
@@ -108,8 +109,11 @@ void OfflineMatchBase::Awake() {
   }
 
   colon = L("ofpgcolon");
-  mode2 = Store().GetInt(keys::selected_mode2, DefaultMode());
-  finalValue = Store().GetInt(keys::selected_value, DefaultValue());
+  // What this run's setup screens handed over; the stored copy when the match is opened
+  // without them.
+  const auto& next = HandoffOf(engine()).next;
+  mode2 = next.game_mode != 0 ? next.game_mode : Store().GetInt(keys::selected_mode2, DefaultMode());
+  finalValue = next.game_mode != 0 ? next.finalValue : Store().GetInt(keys::selected_value, DefaultValue());
   const bool absent = mode2 == DefaultMode() && finalValue == DefaultValue();
   if (!absent && !rules::GoalInBounds(mode2, finalValue)) {
     // Only the goal screen writes these keys; anything it would refuse is damage, and a
@@ -122,7 +126,7 @@ void OfflineMatchBase::Awake() {
   match::MatchFlow::Setup setup;
   setup.goal = {mode2, finalValue};
   for (int k = 0; k < 4; ++k) {
-    int seat = Store().GetInt(keys::serial[U(k)], DefaultSerial(k));
+    int seat = next.serial ? (*next.serial)[U(k)] : Store().GetInt(keys::serial[U(k)], DefaultSerial(k));
     if (seat < 0 || seat > 3) {
       // A damaged key must not index past the four seats.
       log::Error("{}: {} holds {}, not a seat 0-3; using {}", ClassName(), keys::serial[U(k)], seat, DefaultSerial(k));
@@ -425,6 +429,7 @@ void OfflineMatchBase::MatchOver(const std::string& reason, const rules::RuleSta
   for (auto* f : flipper)
     if (f) f->StopAllSteps();
   log::Info("Result Called: {}", reason);
+  HandoffOf(engine()).last = MatchResult{std::string(ComesFrom()), st.serial, st.scoresheet};
   Store().SetString(keys::comes_from, ComesFrom());
   for (size_t k = 0; k < 4; ++k) {
     Store().SetInt(keys::serial[k], st.serial[k]);

@@ -106,6 +106,27 @@ TEST_F(OfflineChain, SinglePlayerMatchToResultsAndReplay) {
   EXPECT_EQ(Next().comefrom, 0);
 }
 
+TEST_F(OfflineChain, TheMatchPlaysWhatThisRunHandedOverAndHandsItsResultBack) {
+  SetUpMatch(false);
+  ASSERT_TRUE(Next().serial);
+  const std::array<int, 4> handed = *Next().serial;
+  // A stored copy that says otherwise does not count while this run's hand-off holds.
+  const std::array<int, 4> other = {handed[1], handed[2], handed[3], handed[0]};
+  for (int k = 0; k < 4; ++k) engine.Store().SetInt(keys::serial[k], other[k]);
+  engine.Store().SetInt(keys::selected_value, 9);
+  RunUntil([&] { return S().Name() == "OfflineSingleGamePlay"; }, 5);
+  EXPECT_EQ(S().Find<OfflineMatchBase>()->state.serial, handed);
+  EXPECT_EQ(S().Find<OfflineMatchBase>()->finalValue, 2);
+
+  PlayToTheEnd();
+  ASSERT_EQ(S().Name(), "ResultActivity");
+  const auto& last = HandoffOf(engine).last;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->comes_from, keys::comes_fromSinglePlay);
+  EXPECT_EQ(last->serial, StoredSerials()) << "the stored copy is written as before";
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(last->score[k], engine.Store().GetInt(keys::score[k], -999));
+}
+
 TEST_F(OfflineChain, PassAndPlayMatchToResultsAndReplay) {
   PlayChain(true, "OfflineGamePlay", keys::comes_fromPassAndPlay);
   EXPECT_EQ(Next().comefrom, 1);
