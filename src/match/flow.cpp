@@ -156,6 +156,21 @@ void MatchFlow::Apply(const Decision& d) {
   if (auto level = std::exchange(waiting_, {})) steps_->Resume(level);
 }
 
+void MatchFlow::ChangeTurnDeleteCountValue(int /*dCard*/, int _index, int mod) {
+  if (mod == 0)
+    Apply({Decision::Kind::Pick, _index});
+  else if (mod == 1)
+    Apply({Decision::Kind::OpenWindow});
+  else
+    turnTimer_.Stop();
+}
+
+void MatchFlow::CulpritSelected(int b1, int b2, bool /*val1*/) { Apply({Decision::Kind::Guess, -1, {b1, b2}}); }
+
+void MatchFlow::CloseTheResultDialog(bool /*off*/, int /*sec*/, int /*dCard*/) { Apply({Decision::Kind::CloseLevel}); }
+
+void MatchFlow::SandTimeEndGoResult(const std::string& /*txt*/, int /*val1*/) { Apply({Decision::Kind::TimeUp}); }
+
 void MatchFlow::SetDeal(const rules::Deal& deal) {
   const bool beforeFirstCard = phase_ == Phase::Waiting || phase_ == Phase::Shuffling || phase_ == Phase::Judged ||
                                (phase_ == Phase::Picking && pick_ == 0);

@@ -212,6 +212,13 @@ class MatchFlow {
   bool BoxTapped(int box);
   // Applies a decision (this device's or another's): the same steps on every device.
   void Apply(const Decision& d);
+  // Decisions under the names of the remote calls that carry them between devices: mod 0
+  // takes card _INDEX, mod 1 opens the suspect window, any other mod only stops the turn
+  // timer. The counts and flags the calls carry are the sender's; the flow keeps its own.
+  void ChangeTurnDeleteCountValue(int dCard, int _index, int mod);
+  void CulpritSelected(int b1, int b2, bool val1);
+  void CloseTheResultDialog(bool off, int sec, int dCard);
+  void SandTimeEndGoResult(const std::string& txt, int val1);
   // The deal of the coming level, made elsewhere (see Setup::dealHere); taken until the
   // level's first card is.
   void SetDeal(const rules::Deal& deal);

@@ -34,7 +34,9 @@ struct Recorder : MatchView {
   void ShowTurn(int seat, bool police, bool) override { Add((police ? "police " : "turn ") + std::to_string(seat)); }
   void HideTurnLights() override {}
   void ShowTurnLight(int, bool) override {}
+  int ticks = 0;
   void ShowTurnTimer(int, int tick, float) override {
+    ++ticks;
     if (tick == 1) maxTimers = std::max(maxTimers, ++timersShown);
   }
   void ShowTurnTimeWarning(int, bool) override {}
@@ -201,8 +203,15 @@ TEST_F(Flow, DecisionsGoThroughTheSinkAndATimerOfAnotherDeviceDecidesNothingHere
   Run(30);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(flow.turnCount(), 1);
-  flow.Apply({Decision::Kind::Pick, 0});
+  flow.ChangeTurnDeleteCountValue(2, 0, 0);
   EXPECT_EQ(view.Count("take 0"), 1);
+  // A call with another mod only stops the running turn timer.
+  Run(5);
+  const int ticks = view.ticks;
+  flow.ChangeTurnDeleteCountValue(2, 1, 7);
+  Run(5);
+  EXPECT_EQ(view.ticks, ticks);
+  EXPECT_EQ(view.Count("take"), 2);
 }
 
 TEST_F(Flow, ADeviceThatDoesNotBookWaitsForTheCloseAndTheEndFromTheOneThatDoes) {
