@@ -113,8 +113,8 @@ class MatchView {
   virtual void ShowYourTurn() = 0;
   // The pointing hand at the deck (tutorial only).
   virtual void ShowDeckHand() = 0;
-  // Whose turn it is: the text, the turn sound and the one lit seat. POLICE: the Police's
-  // turn, looking for the Thief when THIEF.
+  // Whose turn it is: the text and the turn sound. POLICE: the Police's turn, looking for
+  // the Thief when THIEF.
   virtual void ShowTurn(int seat, bool police, bool thief) = 0;
   virtual void HideTurnLights() = 0;
   virtual void ShowTurnLight(int seat, bool on) = 0;
@@ -136,8 +136,9 @@ class MatchView {
   virtual void ShowTravel(int seat, bool on) = 0;
   // The seat's card shows ROLE: face up when FACEUP, else the hidden identity.
   virtual void RevealCard(int seat, std::string_view role, bool faceUp) = 0;
-  // The suspect window for the Police at seat POLICE; SEATS are the seats in boxes 1 and 2.
-  virtual void ShowSuspectWindow(int police, bool computer, bool byHand, bool thief,
+  // The suspect window for the Police at seat POLICE, played by a computer or by the person
+  // who holds the device (OWNSDEVICE); SEATS are the seats in boxes 1 and 2.
+  virtual void ShowSuspectWindow(int police, bool computer, bool ownsDevice, bool thief,
                                  const std::array<int, 2>& seats) = 0;
   // Tick TICK (from 1) of the guess timer; then the second in which its time is up.
   virtual void ShowGuessTimer(int tick) = 0;
