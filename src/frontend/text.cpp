@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "engine/log.h"
@@ -66,12 +67,6 @@ struct Line {
   std::vector<std::pair<int, const Piece*>> placed;  // x, piece
   int w = 0, asc = 0, desc = 0;
 };
-struct Layout {
-  std::vector<Token> tokens;
-  std::vector<Line> lines;
-  int w = 0, h = 0;
-  int baseAsc = 0, baseDesc = 0;
-};
 
 // Straight-alpha "over": glyph edges keep their colour on a transparent block.
 void Composite(SDL_Surface* dst, SDL_Surface* src, int dx, int dy) {
@@ -104,115 +99,162 @@ void Composite(SDL_Surface* dst, SDL_Surface* src, int dx, int dy) {
 
 }  // namespace
 
-TextBlock TextRenderer::Build(std::string_view text, const TextPart& style, float boxW, float boxH, float ps) {
-  auto spans = ParseRichText(text);
-  const SDL_Color base{style.color.r, style.color.g, style.color.b, 255};
-  const int maxW = boxW > 0 ? static_cast<int>(std::floor(boxW * ps)) : 0;
-  const int maxH = boxH > 0 ? static_cast<int>(std::floor(boxH * ps)) : 0;
+struct TextRenderer::Layout {
+  std::vector<Token> tokens;
+  std::vector<Line> lines;
+  int w = 0, h = 0;
+  int baseAsc = 0, baseDesc = 0;
+  float scale = 1;   // of the text's own sizes
+  bool fits = true;  // inside the box it was fitted to
+};
 
-  auto layout = [&](float scale) {
-    Layout lay;
-    int basePx = static_cast<int>(std::lround(style.size * scale * ps));
-    if (TTF_Font* f = Font(false, false, false, basePx)) {
-      lay.baseAsc = TTF_FontAscent(f);
-      lay.baseDesc = -TTF_FontDescent(f);
-    }
-    bool glue = false;  // the next word piece continues the last word (style change mid-word)
-    for (auto& sp : spans) {
-      int px = static_cast<int>(std::lround((sp.size > 0 ? sp.size : style.size) * scale * ps));
-      SDL_Color col = sp.color ? SDL_Color{sp.color->r, sp.color->g, sp.color->b, 255} : base;
-      std::string_view s = sp.text;
-      size_t i = 0;
-      while (i < s.size()) {
-        if (s[i] == '\n') {
-          lay.tokens.push_back({Token::Break, {}, 0});
-          glue = false;
-          ++i;
-          continue;
-        }
-        if (s[i] == ' ' || s[i] == '\t') {
-          size_t j = i;
-          while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-          Token t{Token::Space, {}, 0};
-          if (TTF_Font* f = Font(false, sp.bold, sp.italic, px)) {
-            int w = 0, h = 0;
-            TTF_SizeUTF8(f, std::string(j - i, ' ').c_str(), &w, &h);
-            t.w = w;
-          }
-          lay.tokens.push_back(std::move(t));
-          glue = false;
-          i = j;
-          continue;
-        }
+TextRenderer::Layout TextRenderer::LayOut(const std::vector<Span>& spans, const TextPart& style, float scale, float ps,
+                                          int maxW) {
+  const SDL_Color base{style.color.r, style.color.g, style.color.b, 255};
+  Layout lay;
+  lay.scale = scale;
+  int basePx = static_cast<int>(std::lround(style.size * scale * ps));
+  if (TTF_Font* f = Font(false, false, false, basePx)) {
+    lay.baseAsc = TTF_FontAscent(f);
+    lay.baseDesc = -TTF_FontDescent(f);
+  }
+  bool glue = false;  // the next word piece continues the last word (style change mid-word)
+  for (auto& sp : spans) {
+    int px = static_cast<int>(std::lround((sp.size > 0 ? sp.size : style.size) * scale * ps));
+    SDL_Color col = sp.color ? SDL_Color{sp.color->r, sp.color->g, sp.color->b, 255} : base;
+    std::string_view s = sp.text;
+    size_t i = 0;
+    while (i < s.size()) {
+      if (s[i] == '\n') {
+        lay.tokens.push_back({Token::Break, {}, 0});
+        glue = false;
+        ++i;
+        continue;
+      }
+      if (s[i] == ' ' || s[i] == '\t') {
         size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\n') ++j;
-        if (!glue || lay.tokens.empty() || lay.tokens.back().kind != Token::Word) lay.tokens.push_back({Token::Word, {}, 0});
-        Token& t = lay.tokens.back();
-        for (auto& run : SplitScripts(s.substr(i, j - i))) {
-          Piece p;
-          p.text = std::string(run.text);
-          p.font = Font(run.script == Script::Bengali, sp.bold, sp.italic, px);
-          p.color = col;
-          if (p.font) {
-            int h = 0;
-            TTF_SizeUTF8(p.font, p.text.c_str(), &p.w, &h);
-            p.asc = TTF_FontAscent(p.font);
-            p.desc = -TTF_FontDescent(p.font);
-          }
-          t.w += p.w;
-          t.pieces.push_back(std::move(p));
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        Token t{Token::Space, {}, 0};
+        if (TTF_Font* f = Font(false, sp.bold, sp.italic, px)) {
+          int w = 0, h = 0;
+          TTF_SizeUTF8(f, std::string(j - i, ' ').c_str(), &w, &h);
+          t.w = w;
         }
-        glue = true;
+        lay.tokens.push_back(std::move(t));
+        glue = false;
         i = j;
+        continue;
       }
+      size_t j = i;
+      while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\n') ++j;
+      if (!glue || lay.tokens.empty() || lay.tokens.back().kind != Token::Word) lay.tokens.push_back({Token::Word, {}, 0});
+      Token& t = lay.tokens.back();
+      for (auto& run : SplitScripts(s.substr(i, j - i))) {
+        Piece p;
+        p.text = std::string(run.text);
+        p.font = Font(run.script == Script::Bengali, sp.bold, sp.italic, px);
+        p.color = col;
+        if (p.font) {
+          int h = 0;
+          TTF_SizeUTF8(p.font, p.text.c_str(), &p.w, &h);
+          p.asc = TTF_FontAscent(p.font);
+          p.desc = -TTF_FontDescent(p.font);
+        }
+        t.w += p.w;
+        t.pieces.push_back(std::move(p));
+      }
+      glue = true;
+      i = j;
     }
-    // Greedy wrap at spaces; spaces at a line end vanish.
-    lay.lines.emplace_back();
-    int pendingSpace = 0;
-    for (auto& t : lay.tokens) {
-      Line* line = &lay.lines.back();
-      if (t.kind == Token::Break) {
-        lay.lines.emplace_back();
-        pendingSpace = 0;
-        continue;
-      }
-      if (t.kind == Token::Space) {
-        if (!line->placed.empty() || line->w > 0) pendingSpace += t.w;
-        continue;
-      }
-      if (style.wrap && maxW > 0 && !line->placed.empty() && line->w + pendingSpace + t.w > maxW) {
-        lay.lines.emplace_back();
-        line = &lay.lines.back();
-        pendingSpace = 0;
-      }
-      int x = line->w + pendingSpace;
-      for (auto& p : t.pieces) {
-        line->placed.emplace_back(x, &p);
-        x += p.w;
-        line->asc = std::max(line->asc, p.asc);
-        line->desc = std::max(line->desc, p.desc);
-      }
-      line->w = x;
+  }
+  // Greedy wrap at spaces; spaces at a line end vanish.
+  lay.lines.emplace_back();
+  int pendingSpace = 0;
+  for (auto& t : lay.tokens) {
+    Line* line = &lay.lines.back();
+    if (t.kind == Token::Break) {
+      lay.lines.emplace_back();
+      pendingSpace = 0;
+      continue;
+    }
+    if (t.kind == Token::Space) {
+      if (!line->placed.empty() || line->w > 0) pendingSpace += t.w;
+      continue;
+    }
+    if (style.wrap && maxW > 0 && !line->placed.empty() && line->w + pendingSpace + t.w > maxW) {
+      lay.lines.emplace_back();
+      line = &lay.lines.back();
       pendingSpace = 0;
     }
-    for (auto& l : lay.lines) {
-      if (l.placed.empty()) {
-        l.asc = lay.baseAsc;
-        l.desc = lay.baseDesc;
-      }
-      lay.w = std::max(lay.w, l.w);
-      lay.h += l.asc + l.desc;
+    int x = line->w + pendingSpace;
+    for (auto& p : t.pieces) {
+      line->placed.emplace_back(x, &p);
+      x += p.w;
+      line->asc = std::max(line->asc, p.asc);
+      line->desc = std::max(line->desc, p.desc);
     }
-    return lay;
-  };
-
-  // Shrink until it fits; the tokens point into `spans`, which outlives every attempt.
-  float scale = 1.0f;
-  Layout lay = layout(scale);
-  while (scale > 0.5f && ((maxW > 0 && lay.w > maxW + 1) || (maxH > 0 && lay.h > maxH + 1))) {
-    scale = std::max(0.5f, scale * 0.88f);
-    lay = layout(scale);
+    line->w = x;
+    pendingSpace = 0;
   }
+  for (auto& l : lay.lines) {
+    if (l.placed.empty()) {
+      l.asc = lay.baseAsc;
+      l.desc = lay.baseDesc;
+    }
+    lay.w = std::max(lay.w, l.w);
+    lay.h += l.asc + l.desc;
+  }
+  return lay;
+}
+
+TextRenderer::Layout TextRenderer::Fit(const std::vector<Span>& spans, const TextPart& style, float boxW, float boxH,
+                                       float ps) {
+  const int maxW = boxW > 0 ? static_cast<int>(std::floor(boxW * ps)) : 0;
+  const int maxH = boxH > 0 ? static_cast<int>(std::floor(boxH * ps)) : 0;
+  // One device pixel of slack: rounding in the font sizes must not shrink a text that fits.
+  auto fits = [&](Layout& l) {
+    l.fits = (maxW <= 0 || l.w <= maxW + 1) && (maxH <= 0 || l.h <= maxH + 1);
+    return l.fits;
+  };
+  Layout lay = LayOut(spans, style, 1.0f, ps, maxW);
+  if (fits(lay) || style.size <= 0) return lay;
+  // The largest whole device-pixel size that fits, found by halving the range; the text's
+  // other sizes (<size=N>) shrink in proportion.
+  const float basePx = static_cast<float>(style.size) * ps;
+  int lo = static_cast<int>(std::ceil(std::min(kMinFitSize, static_cast<float>(style.size)) * ps));
+  int hi = static_cast<int>(std::ceil(basePx)) - 1;
+  int best = lo;
+  std::optional<Layout> found;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    Layout at = LayOut(spans, style, static_cast<float>(mid) / basePx, ps, maxW);
+    if (fits(at)) {
+      best = mid;
+      found = std::move(at);
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (found) return std::move(*found);
+  Layout spill = LayOut(spans, style, static_cast<float>(best) / basePx, ps, maxW);  // too big even so
+  fits(spill);
+  return spill;
+}
+
+TextFit TextRenderer::Measure(std::string_view text, const TextPart& style, float boxW, float boxH, float ps) {
+  Layout lay = Fit(ParseRichText(text), style, boxW, boxH, ps);
+  TextFit out;
+  out.size = static_cast<float>(style.size) * lay.scale;
+  out.fits = lay.fits;
+  out.w = static_cast<float>(lay.w) / ps;
+  out.h = static_cast<float>(lay.h) / ps;
+  out.lines = static_cast<int>(lay.lines.size());
+  return out;
+}
+
+TextBlock TextRenderer::Build(std::string_view text, const TextPart& style, float boxW, float boxH, float ps) {
+  Layout lay = Fit(ParseRichText(text), style, boxW, boxH, ps);
 
   TextBlock out;
   out.h = static_cast<float>(lay.h) / ps;

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/widget.h"
+#include "frontend/rich_text.h"
 
 namespace qv::frontend {
 
@@ -22,6 +24,14 @@ struct FontFiles {
 FontFiles DefaultFonts();
 
 // A block of text rendered at device resolution. Sizes are logical pixels.
+// How a text lays out in its box after best fit.
+struct TextFit {
+  float size = 0;     // the widget's font size after shrinking, logical pixels
+  bool fits = true;   // false only when even the smallest size spills out of the box
+  float w = 0, h = 0; // the laid-out block, logical pixels
+  int lines = 0;
+};
+
 struct TextBlock {
   SDL_Texture* texture = nullptr;  // null for empty text
   float w = 0, h = 0;
@@ -37,8 +47,15 @@ class TextRenderer {
 
   // TEXT laid out in a box of BOX_W x BOX_H logical pixels (0: unbounded) with STYLE's font,
   // size, colour and alignment; PIXEL_SCALE device pixels per logical pixel. Text too big for
-  // the box is shrunk (down to half size) rather than spilling out.
+  // the box is drawn at the largest size that fits it (best fit, wrapping as it goes), down to
+  // kMinFitSize; only text that does not fit even then spills out.
   const TextBlock& Get(std::string_view text, const TextPart& style, float boxW, float boxH, float pixelScale);
+  // The same best fit without drawing anything.
+  TextFit Measure(std::string_view text, const TextPart& style, float boxW, float boxH, float pixelScale);
+
+  // Best fit never goes below this size (logical pixels), or below the text's own size when
+  // that is smaller.
+  static constexpr float kMinFitSize = 10;
 
   // Fonts that could not be opened make text invisible; the window says so once.
   bool FontsOk() const { return fontsOk_; }
@@ -46,6 +63,10 @@ class TextRenderer {
   static constexpr size_t kMaxBlocks = 512;
 
  private:
+  struct Layout;
+  Layout LayOut(const std::vector<Span>& spans, const TextPart& style, float scale, float ps, int maxW);
+  // The best-fit layout of SPANS in a box of BOX_W x BOX_H logical pixels (0: unbounded).
+  Layout Fit(const std::vector<Span>& spans, const TextPart& style, float boxW, float boxH, float ps);
   struct Entry {
     TextBlock block;
     std::list<std::string>::iterator lru;
