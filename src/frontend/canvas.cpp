@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace qv::frontend {
@@ -147,16 +148,23 @@ std::string SceneRenderer::ToggleSprite(const Ctx& ctx, const Widget& w, const s
   return name;
 }
 
+namespace {
+// The frame of an animation shown at its current time.
+size_t AnimationFrame(const AnimationPart& a) {
+  long n = static_cast<long>(a.frames.size());
+  long i = static_cast<long>(std::floor(a.time * a.fps));
+  return static_cast<size_t>(a.loop ? ((i % n) + n) % n : std::clamp(i, 0L, n - 1));
+}
+float MoveProgress(const AnimationPart& a) { return std::clamp(a.time / a.moveDuration, 0.0f, 1.0f); }
+bool CaretShown(double time) { return std::fmod(time, 1.0) < 0.55; }
+}  // namespace
+
 void SceneRenderer::DrawImage(const Ctx& ctx, const Widget& w, const Affine& m) {
   const ImagePart& img = *w.image;
   std::string name = img.Shown();
   Color tint = img.color;
   if (w.animation && !w.animation->frames.empty()) {
-    const auto& a = *w.animation;
-    long n = static_cast<long>(a.frames.size());
-    long i = static_cast<long>(std::floor(a.time * a.fps));
-    i = a.loop ? ((i % n) + n) % n : std::clamp(i, 0L, n - 1);
-    name = a.frames[static_cast<size_t>(i)];
+    name = w.animation->frames[AnimationFrame(*w.animation)];
   }
   if (w.toggle) {
     bool dim = false;
@@ -262,7 +270,7 @@ void SceneRenderer::DrawInput(const Ctx& ctx, const Widget& w, const Affine& m) 
   float x, y;
   Place(style, b, boxW, w.rect.h, x, y);
   if (b.texture) Quad(b.texture, inner, x, y, x + b.w, y + b.h, 0, 0, 1, 1, {255, 255, 255, style.color.a});
-  if (&w != ctx.st.focused || std::fmod(ctx.time, 1.0) >= 0.55) return;
+  if (&w != ctx.st.focused || !CaretShown(ctx.time)) return;
   // The caret sits after the typed text, or at the start of the line while nothing is typed.
   float cx, cy, ch;
   if (empty) {
@@ -286,7 +294,7 @@ void SceneRenderer::DrawWidget(const Ctx& ctx, const Widget& w, const Affine& pa
   Affine m = parent * LocalTransform(w, &w == ctx.st.pressed);
   if (w.animation && w.animation->moveDuration > 0) {
     const auto& a = *w.animation;
-    float k = std::clamp(a.time / a.moveDuration, 0.0f, 1.0f);
+    float k = MoveProgress(a);
     m = parent * Affine{1, 0, 0, 1, a.moveX * k, a.moveY * k} * LocalTransform(w, false);
   }
   if (w.image) DrawImage(ctx, w, m);
@@ -330,6 +338,74 @@ void SceneRenderer::Draw(Engine& e, const DrawState& st) {
 void SceneRenderer::DrawOverlay(Engine& e, const Widget& w, const DrawState& st) {
   Ctx ctx{e.Res(), st, e.UnscaledTime()};
   DrawWidget(ctx, w, Affine{});
+}
+
+namespace {
+
+// FNV-1a over the drawn state, walked in drawing order.
+struct Signature {
+  uint64_t h = 1469598103934665603ull;
+  void Bytes(const void* p, size_t n) {
+    auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void Add(const T& v) {
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
+    Bytes(&v, sizeof v);
+  }
+  void Add(const std::string& s) {
+    Add(s.size());
+    Bytes(s.data(), s.size());
+  }
+  void Add(Color c) { Add((uint32_t{c.r} << 24) | (uint32_t{c.g} << 16) | (uint32_t{c.b} << 8) | c.a); }
+
+  // Mirrors SceneRenderer::DrawWidget: whatever it reads goes in here.
+  void Widget(const qv::Widget& w, const DrawState& st, double time) {
+    Add(w.ActiveSelf());
+    if (!w.ActiveSelf()) return;
+    Add(w.type);
+    Add(w.rect.x), Add(w.rect.y), Add(w.rect.w), Add(w.rect.h);
+    Add(w.rotation), Add(w.scaleX), Add(w.scaleY);
+    Add(&w == st.pressed);
+    if (w.button || w.toggle || w.input) Add(Interactable(w));
+    if (w.toggle) Add(w.toggle->isOn);
+    if (w.animation) {
+      const auto& a = *w.animation;
+      if (!a.frames.empty()) Add(a.frames[AnimationFrame(a)]);
+      if (a.moveDuration > 0) Add(MoveProgress(a)), Add(a.moveX), Add(a.moveY);
+    }
+    if (w.image) {
+      const auto& img = *w.image;
+      Add(img.Shown()), Add(img.color), Add(img.fillAmount), Add(img.fillMethod), Add(img.preserveAspect);
+    }
+    if (w.text) {
+      const auto& t = *w.text;
+      Add(t.text), Add(t.font), Add(t.size), Add(t.color), Add(t.align), Add(t.valign), Add(t.wrap);
+    }
+    if (w.input) {
+      Add(w.input->text), Add(w.input->placeholder);
+      const bool focused = &w == st.focused;
+      Add(focused);
+      if (focused) Add(CaretShown(time));
+    }
+    Add(w.Children().size());
+    for (auto& c : w.Children()) Widget(*c, st, time);
+  }
+};
+
+}  // namespace
+
+uint64_t DrawSignature(Engine& e, const Widget* overlay, const DrawState& st) {
+  Signature s;
+  s.Add(st.pixelScale);
+  const double time = e.UnscaledTime();
+  Scene* scene = e.CurrentScene();
+  s.Add(scene != nullptr);
+  if (scene) s.Widget(scene->Root(), st, time);
+  s.Add(overlay != nullptr);
+  if (overlay) s.Widget(*overlay, st, time);
+  return s.h;
 }
 
 }  // namespace qv::frontend

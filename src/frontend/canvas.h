@@ -16,6 +16,12 @@ struct DrawState {
   float pixelScale = 1;             // device pixels per logical pixel (sharp text and SVGs)
 };
 
+// A fingerprint of everything Draw reads from E's scene (and OVERLAY, when given) under ST,
+// the caret's blink included: two frames with the same signature draw the same picture, so the window
+// need not draw the second. It follows the widgets' drawn state itself (not their revision
+// counters, which code that sets fields directly need not bump).
+uint64_t DrawSignature(Engine& e, const Widget* overlay, const DrawState& st);
+
 class SceneRenderer {
  public:
   explicit SceneRenderer(SDL_Renderer* r) : renderer_(r), sprites_(r), text_(r), derived_(r) {}

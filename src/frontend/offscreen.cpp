@@ -62,6 +62,12 @@ Color OffscreenCanvas::Pixel(int x, int y) {
           static_cast<uint8_t>(px >> 24)};
 }
 
+std::vector<uint32_t> OffscreenCanvas::Pixels() {
+  std::vector<uint32_t> px(static_cast<size_t>(surface_->w) * static_cast<size_t>(surface_->h));
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), surface_->w * 4) != 0) px.clear();
+  return px;
+}
+
 bool OffscreenCanvas::SavePng(const std::string& path, std::string& error) {
   SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!out) {

@@ -3,6 +3,7 @@
 // `shot`, the game's screenshots, tests and benchmarks.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/driver.h"
 #include "frontend/canvas.h"
@@ -25,6 +26,8 @@ class OffscreenCanvas {
   bool SavePng(const std::string& path, std::string& error);
   // The last drawn frame's pixel at (X, Y) (tests).
   Color Pixel(int x, int y);
+  // The whole last drawn frame, row by row, ARGB (tests).
+  std::vector<uint32_t> Pixels();
   SceneRenderer& Renderer() { return *scene_; }
 
   struct Private {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/log.h"
+#include "frontend/frame_pacer.h"
 
 extern char** environ;
 
@@ -121,9 +122,20 @@ void GameWindow::Run(Engine& e) {
   banner_.Attach(e);
   const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
   Uint64 last = SDL_GetPerformanceCounter();
+  FramePacer pacer;
+  auto start = FramePacer::Clock::now();
+  uint64_t shown = 0;     // signature of the picture on screen
+  bool redraw = true;     // the screen lost it (or shows nothing yet)
+  uint64_t frames = 0, drawn = 0;
   while (!closed_ && !e.QuitRequested()) {
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) HandleEvent(e, ev);
+    while (SDL_PollEvent(&ev)) {
+      HandleEvent(e, ev);
+      // The window was uncovered, resized or lost its contents: the old picture is gone.
+      if ((ev.type == SDL_WINDOWEVENT && ev.window.event != SDL_WINDOWEVENT_MOVED) ||
+          ev.type == SDL_RENDER_TARGETS_RESET || ev.type == SDL_RENDER_DEVICE_RESET)
+        redraw = true;
+    }
     Uint64 now = SDL_GetPerformanceCounter();
     // A stall (window dragged, breakpoint) must not fast-forward the game's timers.
     double dt = std::clamp(static_cast<double>(now - last) / freq, 0.0, 0.1);
@@ -139,16 +151,24 @@ void GameWindow::Run(Engine& e) {
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     float ps = std::max(0.25f, std::min(ow / kCanvasW, oh / kCanvasH));
     const DrawState st{input_.Pressed(e), input_.Focused(e), ps};
-    scene_->Draw(e, st);
-    if (const Widget* b = banner_.Shown()) scene_->DrawOverlay(e, *b, st);
-    SDL_RenderPresent(renderer_);
-    ReapChildren();
-    if (!vsync_) {
-      double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / freq;
-      if (spent < 1.0 / 60) SDL_Delay(static_cast<Uint32>((1.0 / 60 - spent) * 1000));
+    // A frame that would draw the same picture again is neither drawn nor presented: an idle
+    // screen costs only the engine's own frame.
+    const Widget* banner = banner_.Shown();
+    const uint64_t sig = DrawSignature(e, banner, st) ^ (static_cast<uint64_t>(ow) << 32 | static_cast<uint32_t>(oh));
+    if (redraw || sig != shown) {
+      scene_->Draw(e, st);
+      if (banner) scene_->DrawOverlay(e, *banner, st);
+      SDL_RenderPresent(renderer_);
+      shown = sig;
+      redraw = false;
+      ++drawn;
     }
+    ReapChildren();
+    ++frames;
+    start = pacer.EndFrame(start);
   }
-  log::Info("{}", e.QuitRequested() ? "the game asked to quit" : "window closed");
+  log::Info("{} after {} frames, {} of them drawn", e.QuitRequested() ? "the game asked to quit" : "window closed",
+            frames, drawn);
   engine_ = nullptr;
 }
 

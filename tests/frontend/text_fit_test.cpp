@@ -16,6 +16,7 @@
 #include "frontend/layout.h"
 #include "frontend/offscreen.h"
 #include "frontend/text.h"
+#include "game_scenes.h"
 
 namespace fs = std::filesystem;
 
@@ -115,13 +116,6 @@ std::string Report(const std::vector<std::string>& problems) {
   return s;
 }
 
-EngineOptions GameOptions() {
-  EngineOptions o;
-  const char* assets = std::getenv("QV_ASSETS");
-  o.assetsDir = assets ? assets : "";
-  return o;
-}
-
 struct TextFitTest : ::testing::Test {
   void SetUp() override {
     std::string error;
@@ -183,20 +177,11 @@ TEST_F(TextFitTest, BestFitTakesTheLargestSizeThatFits) {
 
 TEST_F(TextFitTest, EveryTextOfEverySceneFitsInBothLanguages) {
   FitChecker checker;
-  size_t scenes = 0;
-  for (auto& e : fs::directory_iterator(fs::path(GameOptions().assetsDir) / "scenes")) {
-    if (e.path().extension() != ".json" || e.path().stem() == "build") continue;
-    const std::string name = e.path().stem().string();
-    for (int lang : {0, 1}) {
-      Engine engine(GameOptions());
-      engine.Store().SetInt("langsys", lang);
-      ASSERT_TRUE(engine.LoadSceneNow(name)) << engine.LastError();
-      // The controllers put their texts in when the scene starts.
-      for (int i = 0; i < 3; ++i) engine.Frame(1.0 / 60);
-      if (Scene* s = engine.CurrentScene()) checker.CheckTree(name + (lang ? " (bn)" : " (en)"), s->Root());
-    }
-    ++scenes;
-  }
+  const size_t scenes = test::ForEachScene([&](const std::string& name, int lang, Engine& engine) {
+    // The controllers put their texts in when the scene starts.
+    for (int i = 0; i < 3; ++i) engine.Frame(1.0 / 60);
+    if (Scene* s = engine.CurrentScene()) checker.CheckTree(name + (lang ? " (bn)" : " (en)"), s->Root());
+  });
   EXPECT_GE(scenes, 10u);
   EXPECT_GT(checker.Checked(), 200u);
   EXPECT_TRUE(checker.Problems().empty()) << checker.Problems().size() << " texts do not fit:\n"
@@ -220,9 +205,7 @@ TEST_F(TextFitTest, TextsShownWhilePlayingFitInBothLanguages) {
       const std::string text =
           (choosesLanguage ? "" : "set langsys int " + std::to_string(lang) + "\n") +
           std::regex_replace(original.str(), std::regex("set langsys int [0-9]+"), "set langsys int " + std::to_string(lang));
-      EngineOptions opts = GameOptions();
-      opts.seed = 7;  // as the examples are run
-      Engine engine(opts);
+      Engine engine(test::GameOptions());  // seeded as the examples are run
       std::ostringstream out, err;
       Driver driver(engine, out, err);
       const std::string where = e.path().stem().string() + (lang ? " (bn)" : " (en)");
