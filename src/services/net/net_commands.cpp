@@ -58,8 +58,8 @@ json Status(RoomClient& c) {
   return j;
 }
 
-// What `net await` can wait for; N is the player count for `players`.
-std::function<bool()> Condition(RoomClient& c, const std::string& what, int n) {
+// What `net await` can wait for; N is a player count, KEY a player property.
+std::function<bool()> Condition(RoomClient& c, const std::string& what, int n, const std::string& key) {
   if (what == "connected") return [&c] { return c.IsConnectedAndReady(); };
   if (what == "lobby") return [&c] { return c.InLobby(); };
   if (what == "joined") return [&c] { return c.InRoom(); };
@@ -71,6 +71,14 @@ std::function<bool()> Condition(RoomClient& c, const std::string& what, int n) {
       int active = 0;
       for (const Player& p : c.CurrentRoom().Players()) active += p.IsInactive() ? 0 : 1;
       return active == n;
+    };
+  }
+  if (what == "props") {
+    return [&c, n, key] {
+      if (!c.InRoom()) return false;
+      int have = 0;
+      for (const Player& p : c.CurrentRoom().Players()) have += p.CustomProperties().count(key) ? 1 : 0;
+      return have >= n;
     };
   }
   return {};
@@ -189,17 +197,25 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
   if (sub == "await") {
     std::string what = NextWord(rest);
     int n = 0;
-    if (what == "players" || what == "active") {
+    std::string key;
+    if (what == "players" || what == "active" || what == "props") {
       std::string count = NextWord(rest);
       if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 2) {
         error = "net await " + what + " needs a number of players";
         return false;
       }
       n = std::stoi(count);
+      if (what == "props") {
+        key = NextWord(rest);
+        if (!proto::IsIdentifier(key, proto::kMaxKeyBytes)) {
+          error = "net await props N KEY needs a property key";
+          return false;
+        }
+      }
     }
-    auto done = Condition(c, what, n);
+    auto done = Condition(c, what, n, key);
     if (!done) {
-      error = "net await wants connected, lobby, joined, players N, active N or disconnected";
+      error = "net await wants connected, lobby, joined, players N, active N, props N KEY or disconnected";
       return false;
     }
     double seconds = kDefaultAwaitSeconds;
@@ -216,7 +232,8 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
     if (Await(d, e, c, done, seconds)) return true;
     if (d.QuitSeen()) return true;
     d.Print(Status(c));
-    error = fmt::format("net await {}: not reached within {} s", what + (n ? " " + std::to_string(n) : ""), seconds);
+    error = fmt::format("net await {}{}{}: not reached within {} s", what, n ? " " + std::to_string(n) : "",
+                        key.empty() ? "" : " " + key, seconds);
     return false;
   }
   error = "net wants connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, rejoin, disconnect "

@@ -1,0 +1,290 @@
+#include "bench.h"
+
+#include <barrier>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/driver.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "server/loopback.h"
+#include "services/net/room_service.h"
+
+extern char** environ;
+
+namespace qv::bench {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A fresh folder under the temporary directory, removed with the object.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "qorvane-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path Device(int d) const {
+    fs::path p = path_ / ("device" + std::to_string(d));
+    fs::create_directories(p);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<json> ParseLines(const std::string& text) {
+  std::vector<json> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    json j = json::parse(line, nullptr, false);
+    out.push_back(j.is_discarded() ? json{{"event", "unparsed"}, {"text", line}} : std::move(j));
+  }
+  return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const char* AssetsDir() {
+  const char* a = std::getenv("QV_ASSETS");
+  return a && *a ? a : QV_DEFAULT_ASSETS;
+}
+
+// The device whose script this thread runs; log lines go to its output.
+thread_local int tlsDevice = -1;
+
+}  // namespace
+
+std::vector<json> DeviceRun::Events(const std::string& event) const {
+  std::vector<json> out;
+  for (auto& l : lines)
+    if (l.is_object() && l.value("event", "") == event) out.push_back(l);
+  return out;
+}
+
+std::string ReadScenario(const std::string& name) { return ReadAll(fs::path(QV_BENCH_SCENARIOS) / name); }
+
+std::string ScriptFor(const std::string& script, int device) {
+  std::string out = script;
+  const std::string mark = "${DEVICE}";
+  for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at))
+    out.replace(at, mark.size(), std::to_string(device));
+  return out;
+}
+
+// ------------------------------------------------------------ one process
+
+std::vector<DeviceRun> RunInProcess(const Scenario& s) {
+  TempRoot root;
+  net::LoopbackHub hub;
+  struct Device {
+    std::unique_ptr<Engine> engine;
+    std::ostringstream out, err;
+    std::unique_ptr<Driver> driver;
+    int status = -1;
+  };
+  std::vector<std::unique_ptr<Device>> devices;
+  for (int d = 1; d <= s.devices; ++d) {
+    auto dev = std::make_unique<Device>();
+    EngineOptions o;
+    o.assetsDir = AssetsDir();
+    o.dataDir = root.Device(d).string();
+    o.seed = static_cast<std::uint64_t>(d);
+    std::string warning;
+    dev->engine = std::make_unique<Engine>(o, OpenSettingsStore(o.dataDir, warning));
+    if (auto* net = dev->engine->Service<net::RoomClient>()) net->SetTransportFactory(hub.Device(d));
+    dev->driver = std::make_unique<Driver>(*dev->engine, dev->out, dev->err, s.frameSeconds);
+    devices.push_back(std::move(dev));
+  }
+  // Every driver took the one log sink in turn; log lines go to the device whose thread wrote them.
+  log::SetSink([&devices](bool isError, const std::string& line) {
+    if (tlsDevice < 0) return;
+    json ev = {{"event", "log"}, {"text", line}};
+    if (isError) ev["error"] = true;
+    devices[tlsDevice]->driver->Print(ev);
+  });
+
+  // A frame of any device waits for the same frame of every other; the hub steps in between,
+  // serving the devices in their order, so the run does not depend on thread timing.
+  auto step = [&hub, &s]() noexcept {
+    const int device = std::exchange(tlsDevice, -1);
+    hub.Step(s.frameSeconds);
+    tlsDevice = device;
+  };
+  std::barrier sync(static_cast<std::ptrdiff_t>(devices.size()), step);
+  for (auto& dev : devices) dev->engine->AddFramePoller([&sync] { sync.arrive_and_wait(); });
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < s.devices; ++i) {
+    threads.emplace_back([&, i] {
+      tlsDevice = i;
+      std::istringstream in(ScriptFor(s.script, i + 1));
+      devices[i]->status = devices[i]->driver->RunScript(in);
+      sync.arrive_and_drop();
+    });
+  }
+  for (auto& t : threads) t.join();
+  log::SetSink({});
+
+  std::vector<DeviceRun> runs;
+  for (int i = 0; i < s.devices; ++i) {
+    DeviceRun r;
+    r.device = i + 1;
+    r.status = devices[i]->status;
+    r.lines = ParseLines(devices[i]->out.str());
+    r.errors = devices[i]->err.str();
+    runs.push_back(std::move(r));
+  }
+  return runs;
+}
+
+// ------------------------------------------------------------ processes
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int status = -1;
+  bool done = false;
+};
+
+// Starts ARGS with standard output and error sent to files, or standard error to a pipe.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err, int errPipe = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errPipe >= 0)
+    posix_spawn_file_actions_adddup2(&fa, errPipe, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Reads the server's log until it names its port; the rest of its log is drained by a thread.
+int ReadPort(int fd, std::string& log, std::chrono::steady_clock::time_point deadline) {
+  const std::string mark = "listening on 127.0.0.1:";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto at = log.find(mark); at != std::string::npos) {
+      auto end = log.find_first_not_of("0123456789", at + mark.size());
+      if (end != std::string::npos) return std::atoi(log.substr(at + mark.size(), end - at - mark.size()).c_str());
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return -1;
+    log.append(buf, static_cast<std::size_t>(n));
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& serverExe, const std::string& driveExe) {
+  TempRoot root;
+  std::vector<DeviceRun> runs(static_cast<std::size_t>(s.devices));
+  for (int i = 0; i < s.devices; ++i) runs[i].device = i + 1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(s.timeoutSeconds * 1000));
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return runs;
+  Child server;
+  server.pid = Spawn({serverExe, "--listen", "127.0.0.1:0"}, root.path() / "server.out", {}, pipeFds[1]);
+  close(pipeFds[1]);
+  std::string serverLog;
+  const int port = server.pid > 0 ? ReadPort(pipeFds[0], serverLog, deadline) : -1;
+  std::thread drain([fd = pipeFds[0]] {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+  });
+
+  std::vector<Child> drives(static_cast<std::size_t>(s.devices));
+  if (port > 0) {
+    for (int i = 0; i < s.devices; ++i) {
+      fs::path dir = root.Device(i + 1);
+      std::ofstream(dir / "script.drive") << ScriptFor(s.script, i + 1);
+      drives[i].pid = Spawn({driveExe, "--data-dir", dir.string(), "--seed", std::to_string(i + 1), "--frame",
+                             std::to_string(s.frameSeconds), "--server", "127.0.0.1:" + std::to_string(port), "--script",
+                             (dir / "script.drive").string()},
+                            dir / "out.jsonl", dir / "err.txt");
+      drives[i].done = drives[i].pid <= 0;
+    }
+    // Wait for every device, stopping what is still running at the deadline.
+    while (true) {
+      bool all = true;
+      for (auto& c : drives) {
+        if (c.done) continue;
+        int st = 0;
+        if (waitpid(c.pid, &st, WNOHANG) == c.pid) {
+          c.done = true;
+          c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        } else {
+          all = false;
+        }
+      }
+      if (all) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        for (auto& c : drives)
+          if (!c.done) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, nullptr, 0);
+            c.done = true;
+          }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < s.devices; ++i) {
+      fs::path dir = root.Device(i + 1);
+      runs[i].status = drives[i].status;
+      runs[i].lines = ParseLines(ReadAll(dir / "out.jsonl"));
+      runs[i].errors = ReadAll(dir / "err.txt");
+    }
+  } else {
+    for (auto& r : runs) r.errors = "the room server did not start: " + serverLog;
+  }
+  if (server.pid > 0) {
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+  }
+  drain.join();
+  return runs;
+}
+
+}  // namespace qv::bench
