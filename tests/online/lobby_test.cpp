@@ -1,0 +1,338 @@
+// The lobby and room panels on four (and more) devices over the in-memory transport.
+#include <gtest/gtest.h>
+
+#include "online/game_settings.h"
+#include "online/lobby_fixture.h"
+#include "online/player_listing.h"
+#include "online/room_listing.h"
+#include "services/net/room_service.h"
+#include "settings/keys.h"
+#include "settings/localisation.h"
+
+namespace qv::test {
+namespace {
+
+std::string Text(std::string_view key) { return LocalisationSystem::GetLocalisedValue(key); }
+
+std::string Toast(Engine& e) {
+  return LobbyTest::Visible(e, "showMesssagePanel") ? LobbyTest::W(e, "showMessageText").Text() : "";
+}
+
+std::string Warn(Engine& e) { return LobbyTest::Visible(e, "MessagePanel") ? LobbyTest::W(e, "warnMessage").Text() : ""; }
+
+TEST_F(LobbyTest, FourDevicesFillARoomByNameByListAndAtRandomAndTheMasterStartsIt) {
+  Engine& host = Host("r1");
+  Engine& byName = JoinByName("r1");
+
+  Engine& byList = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return RoomRows(byList) == std::vector<std::string>{"#r1"}; }));
+  ASSERT_TRUE(TapRoomRow(byList, "r1"));
+  ASSERT_TRUE(Until([&] { return Net(byList).InRoom() && RoomPanelShown(byList); }));
+  EXPECT_TRUE(RoomRows(byList).empty());  // the list empties once a room is joined
+
+  Engine& atRandom = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return InLobby(atRandom); }));
+  Tap(atRandom, "JoinARandomRoom");
+  ASSERT_TRUE(Until([&] { return Net(atRandom).InRoom() && RoomPanelShown(atRandom); }));
+
+  Engine* four[] = {&host, &byName, &byList, &atRandom};
+  ASSERT_TRUE(Until([&] {
+    for (Engine* e : four)
+      if (MemberRows(*e).size() != 4) return false;
+    return true;
+  }));
+  const auto avatars = host.Res().SpriteSet("avatar");
+  ASSERT_GE(avatars.size(), 5u);
+  const std::vector<std::string> expected = {"p1@" + avatars[1], "p2@" + avatars[2], "p3@" + avatars[3],
+                                             "p4@" + avatars[4]};
+  for (Engine* e : four) {
+    EXPECT_EQ(MemberRows(*e), expected);
+    EXPECT_EQ(Coins(*e), 400);
+  }
+  // The creator had no goal stored: the room carries the lobby's defaults, written once.
+  for (Engine* e : four) {
+    EXPECT_EQ(Net(*e).CurrentRoom().Property("GameMode"), net::Value(3));
+    EXPECT_EQ(Net(*e).CurrentRoom().Property("GameValue"), net::Value(2));
+    EXPECT_EQ(Net(*e).CurrentRoom().CustomProperties().size(), 2u);
+  }
+  EXPECT_TRUE(Visible(host, "startObj"));
+  EXPECT_FALSE(Visible(byName, "startObj"));
+
+  // Someone in the lobby meanwhile: the room must never come back to its list.
+  Engine& watcher = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return InLobby(watcher); }));
+
+  Tap(host, "startObj");
+  ASSERT_TRUE(Until([&] {
+    for (Engine* e : four)
+      if (SceneOf(*e) != "SelectMultiplayerSerial") return false;
+    return true;
+  }));
+  EXPECT_FALSE(Net(host).CurrentRoom().IsOpen());
+  EXPECT_FALSE(Net(host).CurrentRoom().IsVisible());
+
+  // One goes back to the menu: the room has a free place again, but it is closed and hidden.
+  Tap(atRandom, "GoToMenu");
+  Seconds(1);
+  EXPECT_EQ(SceneOf(atRandom), "Menu");
+  EXPECT_EQ(Net(host).CurrentRoom().PlayerCount(), 3);
+  EXPECT_TRUE(RoomRows(watcher).empty());
+  Tap(watcher, "JoinARandomRoom");
+  ASSERT_TRUE(Until([&] { return Toast(watcher) == Text("menu_cnra"); }));
+}
+
+TEST_F(LobbyTest, AJoinerTypingANameNoRoomHasPaysAndIsBackInTheLobby) {
+  Engine& e = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return InLobby(e); }));
+  Type(e, "roomNameField", "nowhere");
+  Tap(e, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return Toast(e) == Text("menu_rmcof"); }));
+  EXPECT_EQ(Coins(e), 400);
+  ASSERT_TRUE(Until([&] { return InLobby(e); }));
+  EXPECT_TRUE(Logged("may not exist"));
+  Seconds(3.1);
+  EXPECT_FALSE(Visible(e, "showMesssagePanel"));
+}
+
+TEST_F(LobbyTest, AHostTypingAnExistingNameEntersAsAMemberAndTheCreatorsGoalStays) {
+  Engine& creator = AddDevice(true, 500, false);
+  creator.Store().SetInt(keys::selected_mode2, 1);
+  creator.Store().SetInt(keys::selected_value, 10);
+  ASSERT_TRUE(creator.LoadSceneNow("GameLobby"));
+  ASSERT_TRUE(Until([&] { return InLobby(creator); }));
+  Type(creator, "roomNameField", "den");
+  Tap(creator, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return Net(creator).CurrentRoom().Property("GameMode").has_value(); }));
+
+  Engine& second = AddDevice(true, 500, false);
+  second.Store().SetInt(keys::selected_mode2, 2);
+  second.Store().SetInt(keys::selected_value, 300);
+  ASSERT_TRUE(second.LoadSceneNow("GameLobby"));
+  ASSERT_TRUE(Until([&] { return InLobby(second); }));
+  Type(second, "roomNameField", "den");
+  Tap(second, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(second) && MemberRows(second).size() == 2; }));
+  Seconds(0.5);
+  EXPECT_FALSE(Net(second).IsMasterClient());
+  EXPECT_FALSE(Visible(second, "startObj"));
+  EXPECT_EQ(Coins(second), 400);
+  for (Engine* e : {&creator, &second}) {
+    EXPECT_EQ(Net(*e).CurrentRoom().Property("GameMode"), net::Value(1));
+    EXPECT_EQ(Net(*e).CurrentRoom().Property("GameValue"), net::Value(10));
+  }
+}
+
+// What an attempt costs: nothing for an empty name or without a connection; the random join
+// pays first whatever follows.
+TEST_F(LobbyTest, CoinsAreTakenExactlyWhereAnAttemptIsMade) {
+  struct Case {
+    const char* what;
+    bool connected;
+    const char* name;
+    const char* tap;
+    int coins;
+    const char* toast;
+  } cases[] = {
+      {"empty name", true, "", "CreateRoom", 500, "gmcantempty"},
+      {"not connected", false, "r9", "CreateRoom", 500, nullptr},
+      {"random, not connected", false, "", "JoinARandomRoom", 400, nullptr},
+      {"random, no room open", true, "", "JoinARandomRoom", 400, "menu_cnra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine& e = AddDevice(false);
+    ASSERT_TRUE(Until([&] { return InLobby(e); }));
+    if (!c.connected) {
+      Net(e).Disconnect();
+      ASSERT_TRUE(Until([&] { return !Net(e).IsConnected(); }));
+    }
+    Type(e, "roomNameField", c.name);
+    Tap(e, c.tap);
+    Seconds(0.5);
+    EXPECT_EQ(Coins(e), c.coins);
+    EXPECT_EQ(Toast(e), c.toast ? Text(c.toast) : "");
+    EXPECT_FALSE(Net(e).InRoom());
+  }
+}
+
+TEST_F(LobbyTest, WhenTheCreatorLeavesEveryMemberIsBackInTheLobby) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  Engine& b = JoinByName("r1");
+  ASSERT_TRUE(Until([&] { return MemberRows(host).size() == 3; }));
+  Tap(host, "OnClick_LeaveRoom");
+  for (Engine* e : {&host, &a, &b}) {
+    ASSERT_TRUE(Until([&] { return InLobby(*e); }));
+    EXPECT_FALSE(RoomPanelShown(*e));
+    EXPECT_TRUE(MemberRows(*e).empty());
+  }
+  // The creator's place is kept as an inactive member for the room's 30 s.
+  EXPECT_TRUE(Logged("Joined Lobby"));
+}
+
+TEST_F(LobbyTest, StartWithThreeMembersWarnsAndTheRoomStaysOpenAndListed) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  JoinByName("r1");
+  Engine& watcher = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return MemberRows(host).size() == 3 && RoomRows(watcher) == std::vector<std::string>{"#r1"}; }));
+
+  a.CurrentScene()->Click(W(a, "startObj"));  // a member's press is nothing, even were the button shown
+  Frames(2);
+  EXPECT_EQ(Warn(a), "");
+
+  Tap(host, "startObj");
+  Frames(2);
+  EXPECT_EQ(Warn(host), Text("lobbycheckcon"));
+  Seconds(1);
+  EXPECT_EQ(SceneOf(host), "GameLobby");
+  EXPECT_TRUE(Net(host).CurrentRoom().IsOpen());
+  EXPECT_TRUE(Net(host).CurrentRoom().IsVisible());
+  EXPECT_EQ(RoomRows(watcher), std::vector<std::string>{"#r1"});
+  Seconds(1.6);
+  EXPECT_EQ(Warn(host), "");
+}
+
+TEST_F(LobbyTest, ReadyReachesTheMasterOnlyFromItsOwnSender) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  Engine& b = JoinByName("r1");
+  ASSERT_TRUE(Until([&] { return MemberRows(host).size() == 3; }));
+  auto* masterList = host.CurrentScene()->Find<PlayerLisitngsMenu>();
+  auto readyOf = [&](Engine& who) {
+    auto* row = masterList->RowOf(Net(host).CurrentRoom().GetPlayer(Net(who).LocalPlayer().ActorNumber()));
+    return row && row->Ready;
+  };
+
+  Tap(a, "OnClick_ReadyUp");
+  EXPECT_EQ(W(a, "_ReadyUpText").Text(), "R");
+  ASSERT_TRUE(Until([&] { return readyOf(a); }));
+  Tap(a, "OnClick_ReadyUp");
+  EXPECT_EQ(W(a, "_ReadyUpText").Text(), "N");
+  ASSERT_TRUE(Until([&] { return !readyOf(a); }));
+
+  // The master's own ready press does nothing.
+  Tap(host, "OnClick_ReadyUp");
+  EXPECT_EQ(W(host, "_ReadyUpText").Text(), "N");
+
+  // A report from a naming b is ignored: the server stamps the real sender.
+  const int bActor = Net(b).LocalPlayer().ActorNumber();
+  ASSERT_TRUE(Net(a).Rpc(PlayerLisitngsMenu::kView, "RPC_ChangeReadyState", net::RpcTarget::MasterClient,
+                         {bActor, true}));
+  Seconds(0.5);
+  EXPECT_FALSE(readyOf(b));
+  EXPECT_TRUE(Logged("names player " + std::to_string(bActor)));
+}
+
+TEST_F(LobbyTest, RoomRowsAreMatchedByExactName) {
+  Engine& e = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return InLobby(e); }));
+  auto* list = e.CurrentScene()->Find<RoomListingMenu>();
+  auto report = [&](std::vector<net::RoomInfo> rooms) {
+    list->OnRoomListUpdate(rooms);
+    Frames(1);
+  };
+  report({{"Den", 1, 4, false}, {"Den", 2, 4, false}, {"den", 1, 4, false}});
+  EXPECT_EQ(RoomRows(e), (std::vector<std::string>{"#Den", "#den"}));
+  report({{"DEN", 0, 0, true}, {"Den", 0, 0, true}});
+  EXPECT_EQ(RoomRows(e), std::vector<std::string>{"#den"});
+  EXPECT_EQ(list->Find("den")->RoomInfo.playerCount, 1);
+}
+
+TEST_F(LobbyTest, MemberRowsAreRebuiltOnEveryShowing) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  ASSERT_TRUE(Until([&] { return MemberRows(host).size() == 2; }));
+  Tap(a, "OnClick_LeaveRoom");
+  ASSERT_TRUE(Until([&] { return InLobby(a); }));
+  Type(a, "roomNameField", "r1");
+  Tap(a, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(a) && MemberRows(a).size() == 2; }));
+  Seconds(0.5);
+  EXPECT_EQ(MemberRows(a).size(), 2u);
+  EXPECT_EQ(MemberRows(host).size(), 2u);
+  EXPECT_EQ(Net(a).LocalPlayer().ActorNumber(), 3);  // a new place: the old one was kept apart
+}
+
+TEST_F(LobbyTest, ALostConnectionShowsTheWaitingStatusAndReopeningConnectsAgain) {
+  Engine& host = Host("r1");
+  Engine& joiner = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return RoomRows(joiner).size() == 1; }));
+  EXPECT_EQ(W(joiner, "status").Text(), Text("menu_status") + Text("menu_ready"));
+  EXPECT_FALSE(Visible(joiner, "waitingAnim"));
+
+  for (Engine* e : {&host, &joiner}) Net(*e).DropConnection();
+  ASSERT_TRUE(Until([&] { return !Net(host).IsConnected() && !Net(joiner).IsConnected(); }));
+  Frames(2);
+  for (Engine* e : {&host, &joiner}) {
+    EXPECT_EQ(W(*e, "status").Text(), Text("menu_status") + " ...");
+    EXPECT_TRUE(Visible(*e, "waitingAnim"));
+    EXPECT_FALSE(RoomPanelShown(*e));
+    EXPECT_TRUE(RoomRows(*e).empty());
+  }
+  EXPECT_TRUE(Logged("Disconnected from the room server at"));
+
+  ASSERT_TRUE(joiner.LoadScene("GameLobby"));
+  ASSERT_TRUE(Until([&] { return InLobby(joiner); }));
+}
+
+TEST_F(LobbyTest, WithNoServerTheLobbyWaitsAndTheBackButtonStillWorks) {
+  Engine& e = AddDevice(false, 500, false);
+  net::ClientSettings s = Net(e).Settings();
+  s.port = 9;  // nothing listens there on this machine
+  Net(e).SetSettings(s);
+  Net(e).SetTransportFactory(nullptr);
+  ASSERT_TRUE(e.LoadSceneNow("GameLobby"));
+  Frames(2);
+  EXPECT_EQ(W(e, "status").Text(), Text("menu_status") + " ...");
+  EXPECT_TRUE(Visible(e, "waitingAnim"));
+  Tap(e, "BackToMenu");
+  Frames(2);
+  EXPECT_EQ(SceneOf(e), "Menu");
+}
+
+TEST_F(LobbyTest, APlayerWithoutANicknameIsQorAndAFreshNumber) {
+  Engine& fresh = AddDevice(false, 500, false, false);
+  fresh.Rand().Queue(4711);
+  ASSERT_TRUE(fresh.LoadSceneNow("GameLobby"));
+  EXPECT_EQ(W(fresh, "playerNameField").Text(), "qor4711");
+  ASSERT_TRUE(Until([&] { return Net(fresh).InLobby(); }));
+  EXPECT_EQ(Net(fresh).NickName(), "qor4711");
+  EXPECT_EQ(Net(fresh).LocalPlayerProperties().at("PlayerImgPro"), net::Value(0));
+  EXPECT_FALSE(fresh.Store().HasKey(keys::QorNickName));
+  fresh.Rand().Queue(9998);
+  ASSERT_TRUE(fresh.LoadSceneNow("GameLobby"));
+  EXPECT_EQ(W(fresh, "playerNameField").Text(), "qor9998");
+}
+
+struct Probe : DataAsset<Probe>, SingletonAsset<Probe> {
+  static constexpr const char* kAssetType = "Probe";
+};
+
+TEST(SingletonAsset, FindsTheOneLoadedAssetAndSearchesAgainAfterAFailure) {
+  EXPECT_EQ(MasterManager::GameSettings()->GameVersion(), "0.0.3");
+  EXPECT_EQ(Probe::Instance(), nullptr);  // none loaded
+  {
+    Probe a, b;
+    EXPECT_EQ(Probe::Instance(), nullptr);  // two loaded
+  }
+  Probe only;
+  EXPECT_EQ(Probe::Instance(), &only);
+  EXPECT_EQ(Probe::Instance(), &only);
+}
+
+TEST_F(LobbyTest, ThePlaceholderForTheSeatingWheelSaysSoInBothLanguages) {
+  Engine& e = AddDevice(false, 500, false);
+  for (int lang : {0, 1}) {
+    e.Store().SetInt(keys::langsys, lang);
+    ASSERT_TRUE(e.LoadSceneNow("SelectMultiplayerSerial"));
+    EXPECT_EQ(W(e, "placeholderText").Text(), Text("smsPending"));
+    EXPECT_FALSE(Text("smsPending").empty());
+  }
+  Tap(e, "GoToMenu");
+  Frames(2);
+  EXPECT_EQ(SceneOf(e), "Menu");
+}
+
+}  // namespace
+}  // namespace qv::test
