@@ -11,7 +11,7 @@
 
 #include "engine/engine.h"
 #include "services/net/client.h"
-#include "services/net/loopback.h"
+#include "server/loopback.h"
 
 namespace qv::test {
 
