@@ -6,7 +6,6 @@
 #include "online/player_listing.h"
 #include "online/room_listing.h"
 #include "services/handoff/match_handoff.h"
-#include "services/net/room_service.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "settings/wallet.h"
@@ -17,6 +16,23 @@ namespace qv {
 using ui::L;
 
 net::RoomClient* NetOf(Engine& e) { return e.Service<net::RoomClient>(); }
+
+namespace {
+
+// A room made here: four players; a member who drops out keeps the place, and an empty room
+// lives on, for 30 s; user ids published; listed and open.
+net::RoomOptions CreatedRoomOptions() {
+  net::RoomOptions o;
+  o.maxPlayers = 4;
+  o.playerTtlMs = 30000;
+  o.emptyRoomTtlMs = 30000;
+  o.publishUserId = true;
+  o.isVisible = true;
+  o.isOpen = true;
+  return o;
+}
+
+}  // namespace
 
 void Game_Lobby::Describe(Binder& b) {
   b.BindFonts("myfonts", myfonts);
@@ -147,7 +163,7 @@ void Game_Lobby::CreateRoom() {
   if (!net_ || !net_->IsConnectedAndReady()) return;
   decreaseCoinAmount();
   if (HandoffOf(engine()).online.isHost)
-    net_->JoinOrCreateRoom(name, net::LobbyRoomOptions());
+    net_->JoinOrCreateRoom(name, CreatedRoomOptions());
   else
     net_->JoinRoom(name);
 }

@@ -55,6 +55,7 @@ TEST_F(LobbyTest, FourDevicesFillARoomByNameByListAndAtRandomAndTheMasterStartsI
     EXPECT_EQ(Net(*e).CurrentRoom().Property("GameValue"), net::Value(2));
     EXPECT_EQ(Net(*e).CurrentRoom().CustomProperties().size(), 2u);
   }
+  EXPECT_EQ(Net(host).CurrentRoom().MaxPlayers(), 4);
   EXPECT_TRUE(Visible(host, "startObj"));
   EXPECT_FALSE(Visible(byName, "startObj"));
 
