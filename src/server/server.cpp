@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,9 @@ struct Server::Impl {
   std::unique_ptr<asio::steady_timer> statsTimer;
   std::uint64_t lastIn = 0, lastOut = 0;
   void LogStats();
+  std::unique_ptr<asio::steady_timer> trimTimer;
+  std::size_t peakLoad = 0;
+  void WatchMemory();
 };
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
@@ -394,6 +398,30 @@ void Server::Impl::LogStats() {
   });
 }
 
+// The allocator keeps the pages a departed crowd freed; a long-running server
+// would sit at its peak for good. Checked now and then, never on a message.
+void Server::Impl::WatchMemory() {
+  trimTimer->expires_after(cfg.trimCheck);
+  trimTimer->async_wait([this](const beast::error_code& ec) {
+    if (ec || stopping) return;
+    std::size_t load = registry.TotalRooms();
+    {
+      std::lock_guard lock(mu);
+      load += sessions.size();
+    }
+    peakLoad = std::max(peakLoad, load);
+    // Only a real drop: a quarter of the peak and a few hundred rooms and clients.
+    if (peakLoad - load >= std::max<std::size_t>(256, peakLoad / 4)) {
+      const auto start = Clock::now();
+      malloc_trim(0);
+      qv::log::Info("Load fell from {} to {} rooms and clients: freed memory returned to the system in {:.1f} ms",
+                    peakLoad, load, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      peakLoad = load;
+    }
+    WatchMemory();
+  });
+}
+
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() {
@@ -424,6 +452,8 @@ bool Server::Start() {
   impl_->Accept();
   impl_->statsTimer = std::make_unique<asio::steady_timer>(impl_->io);
   impl_->LogStats();
+  impl_->trimTimer = std::make_unique<asio::steady_timer>(impl_->io);
+  impl_->WatchMemory();
   qv::log::Info("qorvane-server listening on {}:{} with {} thread(s)", impl_->cfg.address, impl_->port, impl_->cfg.threads);
   return true;
 }
@@ -448,6 +478,7 @@ void Server::Stop() {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     if (impl->statsTimer) impl->statsTimer->cancel();
+    if (impl->trimTimer) impl->trimTimer->cancel();
     std::vector<std::shared_ptr<Session>> live;
     {
       std::lock_guard lock(impl->mu);

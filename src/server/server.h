@@ -23,6 +23,7 @@ struct ServerConfig {
   std::chrono::seconds idleTimeout{20};           // pings after half of it
   std::chrono::milliseconds lobbyFlush{100};
   std::size_t maxBufferedCalls = 2048;
+  std::chrono::seconds trimCheck{5};  // how often a fall in load is looked for
 };
 
 struct ServerStats {
