@@ -1,13 +1,24 @@
 // qorvane-roomload: N clients in rooms of four against a qorvane-server.
-// Each client connects, greets, joins its room and publishes its avatar; each
-// room's master client sends a buffered remote call at a card game's pace and
-// every member raises an emoji event now and then. Reports connect time,
-// fan-out latency of the master's call (p50, p99), messages per second and the
-// server's CPU and resident memory (when it knows the server's pid).
+//
+// Modes (--mode):
+//   master  each room's master client sends a buffered remote call every
+//           --call-interval ms (timed at the three others) and every client
+//           raises an emoji event every --event-interval ms: a card game's pace.
+//   all     every client sends one event to all members every --period s, the
+//           sender included, timed at all four receivers: the shape other room
+//           servers are loaded with, so the figures compare.
+//   churn   as "all", and a third of the way into the window --drop-share of
+//           the clients vanish (connection reset) and come back after
+//           --rejoin-after s with their rejoin tokens.
+// Clients join at --connect-rate a second; the measured window (--seconds)
+// starts one period after everyone is in. After it every client leaves and the
+// tool waits --after-leave s to see how much memory the server gives back.
+// With --spawn it starts the server pinned to one core (--server-core) with
+// one I/O thread, and keeps itself on other cores (--tool-cores).
 //
 // 10,000 clients need about 10,000 descriptors here and as many in the
 // server: the tool raises its own soft limit to the hard one, and starts the
-// server (--spawn) after doing so, so the server inherits it.
+// server after doing so, so the server inherits it.
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -40,21 +51,30 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
 
+enum class Mode { Master, All, Churn };
+
 struct Options {
+  Mode mode = Mode::Master;
   std::string host = "127.0.0.1";
   int port = 7350;
   int clients = 1000;
   int roomSize = 4;
   double seconds = 20;
-  int callIntervalMs = 1000;   // per room, the master's remote call
-  int eventIntervalMs = 5000;  // per client, an emoji event
+  int callIntervalMs = 1000;   // master: per room, the master's remote call
+  int eventIntervalMs = 5000;  // master: per client, an emoji event
+  double period = 2;           // all, churn: per client, one event to all
+  double dropShare = 0.25;     // churn
+  double rejoinAfter = 2;      // churn
+  double afterLeave = 12;
   int connectRate = 2000;      // new connections per second
   int threads = 4;
   std::string spawn;
   int serverCore = 0;
+  std::string toolCores;
   int serverPid = 0;
 };
 
@@ -62,90 +82,181 @@ std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// A send time in 31 bits of microseconds: fits a 32-bit argument, wraps after 35 minutes.
+std::int32_t Stamp() { return static_cast<std::int32_t>(NowUs() & 0x7fffffff); }
+std::uint32_t Since(std::int64_t stamp) {
+  return (static_cast<std::uint32_t>(NowUs() & 0x7fffffff) - static_cast<std::uint32_t>(stamp)) & 0x7fffffff;
+}
+
 struct Totals {
   std::atomic<int> connected{0}, joined{0}, failed{0};
+  std::atomic<int> dropped{0}, rejoined{0}, rejoinFailed{0};
   std::atomic<bool> measuring{false};
   std::atomic<std::uint64_t> received{0}, sent{0};
   std::mutex mu;
-  std::vector<double> connectMs;
-  std::vector<std::uint32_t> latencyUs;
+  std::vector<double> connectMs, rejoinMs;
 };
 
 class Bot : public std::enable_shared_from_this<Bot> {
  public:
-  Bot(asio::io_context& io, const Options& o, Totals& t, int index)
-      : ws_(asio::make_strand(io)), callTimer_(ws_.get_executor()), eventTimer_(ws_.get_executor()), o_(o), t_(t),
-        index_(index), room_(fmt::format("load-{}", index / o.roomSize)) {}
+  Bot(asio::io_context& io, const Options& o, Totals& t, int index, tcp::endpoint ep)
+      : strand_(asio::make_strand(io)), callTimer_(strand_), eventTimer_(strand_), o_(o), t_(t), index_(index),
+        room_(fmt::format("load-{}", index / o.roomSize)), ep_(ep) {}
 
-  void Start(const tcp::endpoint& ep) {
-    started_ = Clock::now();
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-    beast::get_lowest_layer(ws_).async_connect(ep, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->Fail("connect", ec);
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
-      beast::get_lowest_layer(self->ws_).expires_never();
-      self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-      self->ws_.read_message_max(qv::net::proto::kMaxServerFrameBytes);
-      self->ws_.async_handshake(self->o_.host, "/", [self](beast::error_code ec) {
-        if (ec) return self->Fail("handshake", ec);
-        self->Send({{"op", "hello"}, {"app", "qorvane-load"}, {"ver", "0.0.3"}, {"nick", fmt::format("bot{}", self->index_)}});
-        self->Read();
-      });
-    });
+  void Start() {
+    asio::post(strand_, [self = shared_from_this()] { self->Connect(); });
   }
 
   // Play starts once everybody is in, so the join figures are joins alone.
   void StartPlay() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    asio::post(strand_, [self = shared_from_this()] {
       if (!self->joined_ || self->failed_) return;
       std::mt19937 rng(static_cast<unsigned>(self->index_));
       // Spread the first beat so the rooms do not fire in step.
-      if (self->master_) self->ArmCall(std::uniform_int_distribution<int>(0, self->o_.callIntervalMs)(rng));
-      self->ArmEvent(std::uniform_int_distribution<int>(0, self->o_.eventIntervalMs)(rng));
+      if (self->o_.mode == Mode::Master) {
+        if (self->master_) self->ArmCall(std::uniform_int_distribution<int>(0, self->o_.callIntervalMs)(rng));
+        self->ArmEvent(std::uniform_int_distribution<int>(0, self->o_.eventIntervalMs)(rng));
+      } else {
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(self->o_.period));
+        self->nextBeat_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             period * std::uniform_real_distribution<double>(0, 1)(rng));
+        self->ArmBeat();
+      }
     });
   }
 
+  // Gone without a word, as a phone losing its network; back after a while with the token.
+  void Vanish(std::chrono::duration<double> back) {
+    asio::post(strand_, [self = shared_from_this(), back] {
+      if (!self->joined_ || self->failed_ || !self->c_) return;
+      self->t_.dropped++;
+      self->DropConnection();
+      self->eventTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(back));
+      self->eventTimer_.async_wait([self](beast::error_code ec) {
+        if (ec) return;
+        self->rejoining_ = true;
+        self->Connect();
+      });
+    });
+  }
+
+  void Leave() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->leaving_ = true;
+      self->callTimer_.cancel();
+      self->eventTimer_.cancel();
+      if (!self->c_ || !self->online_) return;
+      self->Send({{"op", "leave"}});
+      self->closeAfterWrite_ = true;
+    });
+  }
+
+  // Timed deliveries; read once the loop has stopped.
+  const std::vector<std::uint32_t>& Latencies() const { return latencyUs_; }
+
  private:
+  // One connection; a rejoin makes a new one, and the old one's handlers may still be queued.
+  struct Conn {
+    explicit Conn(const Strand& s) : ws(s) {}
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer in;
+    std::string writing;
+  };
+
+  void Connect() {
+    if (c_) retired_.push_back(std::move(c_));
+    c_ = std::make_unique<Conn>(strand_);
+    const int gen = ++generation_;
+    started_ = Clock::now();
+    out_.clear();
+    writing_ = false;
+    online_ = false;
+    beast::get_lowest_layer(c_->ws).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(c_->ws).async_connect(ep_, [self = shared_from_this(), gen](beast::error_code ec) {
+      if (gen != self->generation_) return;
+      if (ec) return self->Fail("connect", ec);
+      beast::error_code ignored;
+      auto& ws = self->c_->ws;
+      beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
+      beast::get_lowest_layer(ws).expires_never();
+      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+      ws.read_message_max(qv::net::proto::kMaxServerFrameBytes);
+      ws.async_handshake(self->o_.host, "/", [self, gen](beast::error_code ec) {
+        if (gen != self->generation_) return;
+        if (ec) return self->Fail("handshake", ec);
+        self->online_ = true;
+        self->Send({{"op", "hello"}, {"app", "qorvane-load"}, {"ver", "0.0.3"}, {"nick", fmt::format("bot{}", self->index_)}});
+        self->Read(gen);
+      });
+    });
+  }
+
+  void DropConnection() {
+    ++generation_;  // handlers of the old connection fall silent
+    online_ = false;
+    writing_ = false;
+    out_.clear();
+    auto& s = beast::get_lowest_layer(c_->ws).socket();
+    beast::error_code ignored;
+    s.set_option(asio::socket_base::linger(true, 0), ignored);
+    s.close(ignored);
+  }
+
   void Fail(const char* what, beast::error_code ec) {
-    if (failed_) return;
+    if (failed_ || leaving_) return;
     failed_ = true;
-    if (!joined_) t_.failed++;
+    if (rejoining_) t_.rejoinFailed++;
+    else if (!joined_) t_.failed++;
     static std::atomic<int> shown{0};
     if (shown++ < 5) fmt::print(stderr, "client {}: {} failed: {}\n", index_, what, ec.message());
   }
 
   void Send(const json& j) {
+    if (!online_) return;
     out_.push_back(j.dump());
     if (t_.measuring) t_.sent++;
     if (!writing_) Write();
   }
 
   void Write() {
-    if (out_.empty()) return;
+    if (out_.empty()) {
+      if (closeAfterWrite_) {
+        closeAfterWrite_ = false;
+        c_->ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+      }
+      return;
+    }
     writing_ = true;
-    current_ = std::move(out_.front());
+    c_->writing = std::move(out_.front());
     out_.pop_front();
-    ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    const int gen = generation_;
+    c_->ws.async_write(asio::buffer(c_->writing), [self = shared_from_this(), gen](beast::error_code ec, std::size_t) {
+      if (gen != self->generation_) return;
       self->writing_ = false;
       if (ec) return self->Fail("write", ec);
       self->Write();
     });
   }
 
-  void Read() {
-    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  void Read(int gen) {
+    c_->ws.async_read(c_->in, [self = shared_from_this(), gen](beast::error_code ec, std::size_t) {
+      if (gen != self->generation_) return;
       if (ec) return self->Fail("read", ec);
-      auto data = beast::buffers_to_string(self->buf_.data());
-      self->buf_.consume(self->buf_.size());
+      auto& in = self->c_->in;
+      auto data = beast::buffers_to_string(in.data());
+      in.consume(in.size());
       json j = json::parse(data, nullptr, false);
       if (j.is_array()) {
         for (auto& m : j) self->OnMessage(m);
       } else if (j.is_object()) {
         self->OnMessage(j);
       }
-      self->Read();
+      self->Read(gen);
     });
+  }
+
+  void Record(std::uint32_t us) {
+    if (t_.measuring) latencyUs_.push_back(us);
   }
 
   void OnMessage(const json& m) {
@@ -153,6 +264,10 @@ class Bot : public std::enable_shared_from_this<Bot> {
     const std::string op = m.value("op", "");
     if (op == "welcome") {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      if (rejoining_) {
+        Send({{"op", "rejoin"}, {"room", room_}, {"token", token_}});
+        return;
+      }
       {
         std::lock_guard lock(t_.mu);
         t_.connectMs.push_back(ms);
@@ -162,22 +277,31 @@ class Bot : public std::enable_shared_from_this<Bot> {
             {"room", room_},
             {"opts", {{"max", o_.roomSize}, {"pttl", 30000}, {"ettl", 30000}, {"pub", true}}}});
     } else if (op == "joined") {
-      joined_ = true;
-      t_.joined++;
       actor_ = m.value("actor", 0);
       master_ = m.value("master", 0) == actor_;
+      token_ = m.value("token", "");
+      if (rejoining_) {
+        rejoining_ = false;
+        t_.rejoined++;
+        std::lock_guard lock(t_.mu);
+        t_.rejoinMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        return;
+      }
+      joined_ = true;
+      t_.joined++;
       Send({{"op", "myprops"}, {"props", {{"PlayerImgPro", index_ % 8}}}});
       if (master_) Send({{"op", "rprops"}, {"props", {{"GameMode", 3}, {"GameValue", 2}}}});
     } else if (op == "rpc" && m.value("name", "") == "Tick") {
       auto& args = m["args"];
-      if (t_.measuring && args.is_array() && args.size() == 2 && args[1].is_number_integer()) {
-        auto sent = static_cast<std::uint32_t>(args[1].get<std::int64_t>());
-        auto now = static_cast<std::uint32_t>(NowUs() & 0x7fffffff);
-        std::lock_guard lock(t_.mu);
-        t_.latencyUs.push_back((now - sent) & 0x7fffffff);
-      }
+      if (args.is_array() && args.size() == 2 && args[1].is_number_integer()) Record(Since(args[1].get<std::int64_t>()));
+    } else if (op == "ev" && m.value("code", 0) == 2) {
+      auto& data = m["data"];
+      if (data.is_array() && data.size() == 2 && data[1].is_number_integer()) Record(Since(data[1].get<std::int64_t>()));
     } else if (op == "fail") {
-      if (!failed_) {
+      if (rejoining_) {
+        rejoining_ = false;
+        t_.rejoinFailed++;
+      } else if (!failed_) {
         failed_ = true;
         t_.failed++;
       }
@@ -193,7 +317,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
                   {"scene", "MultiplayerGamePlay"},
                   {"view", "TurnBasedGamePlay"},
                   {"name", "Tick"},
-                  {"args", {++self->seq_, static_cast<std::int32_t>(NowUs() & 0x7fffffff)}}});
+                  {"args", {++self->seq_, Stamp()}}});
       self->ArmCall(self->o_.callIntervalMs);
     });
   }
@@ -207,19 +331,36 @@ class Bot : public std::enable_shared_from_this<Bot> {
     });
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  // One event to all, the sender's own copy included; on a fixed beat, so a slow
+  // moment does not shift the rest. A client away (churn) skips its beats.
+  void ArmBeat() {
+    callTimer_.expires_at(nextBeat_);
+    callTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->failed_) return;
+      if (self->online_ && !self->rejoining_) self->Send({{"op", "ev"}, {"code", 2}, {"to", "all"}, {"data", {++self->seq_, Stamp()}}});
+      self->nextBeat_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(self->o_.period));
+      self->ArmBeat();
+    });
+  }
+
+  Strand strand_;
+  std::unique_ptr<Conn> c_;
+  std::vector<std::unique_ptr<Conn>> retired_;
   asio::steady_timer callTimer_, eventTimer_;
   const Options& o_;
   Totals& t_;
   const int index_;
   const std::string room_;
-  beast::flat_buffer buf_;
+  const tcp::endpoint ep_;
   std::deque<std::string> out_;
-  std::string current_;
-  bool writing_ = false, failed_ = false, joined_ = false, master_ = false;
+  std::string token_;
+  bool writing_ = false, failed_ = false, joined_ = false, master_ = false, online_ = false;
+  bool rejoining_ = false, leaving_ = false, closeAfterWrite_ = false;
+  int generation_ = 0;
   int actor_ = 0;
   int seq_ = 0;
-  Clock::time_point started_;
+  Clock::time_point started_, nextBeat_;
+  std::vector<std::uint32_t> latencyUs_;
 };
 
 struct ProcSample {
@@ -248,16 +389,17 @@ ProcSample Sample(int pid) {
   return s;
 }
 
-double Percentile(std::vector<std::uint32_t>& v, double p) {
+template <class T>
+double Percentile(std::vector<T>& v, double p, double scale) {
   if (v.empty()) return 0;
   std::size_t k = static_cast<std::size_t>(p * (v.size() - 1));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k] / 1000.0;
+  return v[k] / scale;
 }
 
-void RaiseFdLimit(int wanted) {
+long RaiseFdLimit(int wanted) {
   rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
   if (rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
@@ -265,6 +407,30 @@ void RaiseFdLimit(int wanted) {
   if (static_cast<long>(rl.rlim_cur) < wanted + 64)
     fmt::print(stderr, "warning: only {} file descriptors allowed; {} clients need about {} (raise the hard limit)\n",
                rl.rlim_cur, wanted, wanted + 64);
+  return static_cast<long>(rl.rlim_cur);
+}
+
+// "2-7", "2,4,6" or "2-4,9"; empty: every core but the server's.
+bool ParseCores(const std::string& text, int skip, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  const int n = static_cast<int>(std::thread::hardware_concurrency());
+  if (text.empty()) {
+    for (int c = 0; c < n; ++c)
+      if (c != skip) CPU_SET(c, &set);
+    return true;
+  }
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    int a = 0, b = 0;
+    char dash = 0;
+    std::stringstream ps(part);
+    if (!(ps >> a)) return false;
+    b = a;
+    if (ps >> dash && (dash != '-' || !(ps >> b))) return false;
+    for (int c = a; c <= b && c < n; ++c) CPU_SET(c, &set);
+  }
+  return CPU_COUNT(&set) > 0;
 }
 
 int SpawnServer(const Options& o) {
@@ -295,21 +461,37 @@ bool WaitForPort(const Options& o) {
   return false;
 }
 
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{"qorvane-roomload: load a qorvane-server with many clients in rooms of four"};
+  std::map<std::string, Mode> modes{{"master", Mode::Master}, {"all", Mode::All}, {"churn", Mode::Churn}};
+  app.add_option("--mode", o.mode, "master, all or churn (see the top of roomload.cpp)")
+      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case));
   app.add_option("--host", o.host, "server address (loopback)")->capture_default_str();
   app.add_option("--port", o.port, "server port")->capture_default_str();
   app.add_option("-n,--clients", o.clients, "number of clients")->capture_default_str();
-  app.add_option("--seconds", o.seconds, "length of the measured phase")->capture_default_str();
-  app.add_option("--call-interval", o.callIntervalMs, "ms between the master's remote calls, per room")->capture_default_str();
-  app.add_option("--event-interval", o.eventIntervalMs, "ms between emoji events, per client")->capture_default_str();
+  app.add_option("--seconds", o.seconds, "length of the measured window")->capture_default_str();
+  app.add_option("--call-interval", o.callIntervalMs, "master: ms between the master's remote calls, per room")->capture_default_str();
+  app.add_option("--event-interval", o.eventIntervalMs, "master: ms between emoji events, per client")->capture_default_str();
+  app.add_option("--period", o.period, "all, churn: seconds between one client's messages to all")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--drop-share", o.dropShare, "churn: share of clients dropped mid-run")->capture_default_str()->check(CLI::Range(0.0, 1.0));
+  app.add_option("--rejoin-after", o.rejoinAfter, "churn: seconds before a dropped client rejoins")->capture_default_str();
+  app.add_option("--after-leave", o.afterLeave, "seconds to wait after everyone left before the last memory sample")->capture_default_str();
   app.add_option("--connect-rate", o.connectRate, "new connections per second")->capture_default_str();
   app.add_option("--threads", o.threads, "the tool's I/O threads")->capture_default_str();
   app.add_option("--spawn", o.spawn, "start this qorvane-server, pinned to one core, and measure it");
   app.add_option("--server-core", o.serverCore, "core the spawned server is pinned to")->capture_default_str();
+  app.add_option("--tool-cores", o.toolCores, "cores for the tool, e.g. 2-7 (default: all but the server's)");
   app.add_option("--server-pid", o.serverPid, "measure an already running server");
   CLI11_PARSE(app, argc, argv);
 
@@ -318,7 +500,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "refusing to load {}: this tool only targets loopback addresses\n", o.host);
     return 2;
   }
-  RaiseFdLimit(o.clients);
+  cpu_set_t toolSet;
+  if (!ParseCores(o.toolCores, o.serverCore, toolSet) || CPU_ISSET(o.serverCore, &toolSet)) {
+    fmt::print(stderr, "--tool-cores wants cores such as 2-7, without the server's core {}\n", o.serverCore);
+    return 2;
+  }
+  const long fds = RaiseFdLimit(o.clients);
   std::signal(SIGPIPE, SIG_IGN);
 
   int pid = o.serverPid;
@@ -329,14 +516,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Keep the tool off the server's core.
-  if (pid > 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c = 0; c < static_cast<int>(std::thread::hardware_concurrency()); ++c)
-      if (c != o.serverCore) CPU_SET(c, &set);
-    sched_setaffinity(0, sizeof(set), &set);
-  }
+  if (pid > 0) sched_setaffinity(0, sizeof(toolSet), &toolSet);
+  const std::string loadBefore = LoadAverage();
   ProcSample base = Sample(pid);
 
   asio::io_context io;
@@ -352,8 +533,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < o.clients; ++i) {
     auto due = connectStart + std::chrono::microseconds(static_cast<std::int64_t>(1e6 * i / o.connectRate));
     std::this_thread::sleep_until(due);
-    bots.push_back(std::make_shared<Bot>(io, o, t, i));
-    bots.back()->Start(ep);
+    bots.push_back(std::make_shared<Bot>(io, o, t, i, ep));
+    bots.back()->Start();
   }
   while (t.joined + t.failed < o.clients && Clock::now() - connectStart < std::chrono::seconds(120))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -362,44 +543,66 @@ int main(int argc, char** argv) {
   ProcSample afterJoin = Sample(pid);
 
   for (auto& b : bots) b->StartPlay();
-  std::this_thread::sleep_for(std::chrono::duration<double>(o.callIntervalMs / 1000.0));
+  const double beat = o.mode == Mode::Master ? o.callIntervalMs / 1000.0 : o.period;
+  std::this_thread::sleep_for(std::chrono::duration<double>(beat));
   t.measuring = true;
   auto m0 = Clock::now();
   ProcSample s0 = Sample(pid);
-  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+  if (o.mode == Mode::Churn) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds / 3));
+    const int every = o.dropShare > 0 ? std::max(1, static_cast<int>(1.0 / o.dropShare + 0.5)) : 0;
+    for (int i = 0; every && i < o.clients; i += every) bots[i]->Vanish(std::chrono::duration<double>(o.rejoinAfter));
+  }
+  std::this_thread::sleep_until(m0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds)));
   t.measuring = false;
   double wall = std::chrono::duration<double>(Clock::now() - m0).count();
   ProcSample s1 = Sample(pid);
+  const std::string loadDuring = LoadAverage();
 
-  std::vector<double> conn;
+  for (auto& b : bots) b->Leave();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.afterLeave));
+  ProcSample afterLeave = Sample(pid);
+
+  io.stop();
+  for (auto& th : threads) th.join();
+
   std::vector<std::uint32_t> lat;
+  for (auto& b : bots) lat.insert(lat.end(), b->Latencies().begin(), b->Latencies().end());
+  std::vector<double> conn, rejoin;
   {
     std::lock_guard lock(t.mu);
     conn = t.connectMs;
-    lat = t.latencyUs;
+    rejoin = t.rejoinMs;
   }
-  std::sort(conn.begin(), conn.end());
-  auto connPct = [&](double p) { return conn.empty() ? 0.0 : conn[static_cast<std::size_t>(p * (conn.size() - 1))]; };
-
-  fmt::print("clients            {} requested, {} connected, {} in rooms, {} failed\n", o.clients, t.connected.load(),
-             t.joined.load(), t.failed.load());
-  fmt::print("connect + greet    p50 {:.2f} ms, p99 {:.2f} ms (all in rooms after {:.1f} s at {}/s)\n", connPct(0.5),
-             connPct(0.99), joinSeconds, o.connectRate);
-  fmt::print("fan-out latency    p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} deliveries\n", Percentile(lat, 0.5),
-             Percentile(lat, 0.99), lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()) / 1000.0, lat.size());
+  const char* modeName = o.mode == Mode::Master ? "master" : o.mode == Mode::All ? "all" : "churn";
+  fmt::print("mode               {} ({})\n", modeName,
+             o.mode == Mode::Master ? fmt::format("a call per room every {} ms, an event per client every {} ms",
+                                                  o.callIntervalMs, o.eventIntervalMs)
+                                    : fmt::format("every client to all members every {} s, sender included", o.period));
+  fmt::print("clients            {} requested, {} connected, {} in rooms, {} failed (descriptor limit {})\n", o.clients,
+             t.connected.load(), t.joined.load(), t.failed.load(), fds);
+  fmt::print("connect + greet    p50 {:.2f} ms, p99 {:.2f} ms (all in rooms after {:.1f} s at {}/s)\n",
+             Percentile(conn, 0.5, 1), Percentile(conn, 0.99, 1), joinSeconds, o.connectRate);
+  if (o.mode == Mode::Churn)
+    fmt::print("churn              {} dropped, {} rejoined with their tokens (p50 {:.2f} ms, p99 {:.2f} ms), {} refused\n",
+               t.dropped.load(), t.rejoined.load(), Percentile(rejoin, 0.5, 1), Percentile(rejoin, 0.99, 1),
+               t.rejoinFailed.load());
+  const double maxMs = lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()) / 1000.0;
+  fmt::print("latency            p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} deliveries ({:.0f}/s) in {:.1f} s\n",
+             Percentile(lat, 0.5, 1000), Percentile(lat, 0.99, 1000), maxMs, lat.size(), lat.size() / wall, wall);
   fmt::print("messages           {:.0f}/s sent by clients, {:.0f}/s received by clients\n", t.sent / wall,
              t.received / wall);
+  fmt::print("load average       {} before, {} at the end of the window\n", loadBefore, loadDuring);
   if (pid > 0) {
-    fmt::print("server CPU         {:.1f}% of one core during the measured phase\n",
+    fmt::print("server CPU         {:.1f}% of one core during the measured window\n",
                100.0 * (s1.cpuSeconds - s0.cpuSeconds) / wall);
     fmt::print("server resident    {:.1f} MB idle, {:.1f} MB with all clients: {:.1f} KB per client\n", base.rssKb / 1024,
                afterJoin.rssKb / 1024, t.joined ? (afterJoin.rssKb - base.rssKb) / t.joined : 0.0);
+    fmt::print("server after leave {:.1f} MB, {:.0f} s after every client left\n", afterLeave.rssKb / 1024, o.afterLeave);
     fmt::print("server CPU per join {:.3f} ms (accept, handshake, greeting, join, properties)\n",
                t.joined ? 1000.0 * (afterJoin.cpuSeconds - base.cpuSeconds) / t.joined : 0.0);
   }
 
-  io.stop();
-  for (auto& th : threads) th.join();
   bots.clear();
   if (!o.spawn.empty() && pid > 0) {
     kill(pid, SIGTERM);
