@@ -461,6 +461,12 @@ bool WaitForPort(const Options& o) {
   return false;
 }
 
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string LoadAverage() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -548,6 +554,7 @@ int main(int argc, char** argv) {
   t.measuring = true;
   auto m0 = Clock::now();
   ProcSample s0 = Sample(pid);
+  const double tool0 = OwnCpuSeconds();
   if (o.mode == Mode::Churn) {
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds / 3));
     const int every = o.dropShare > 0 ? std::max(1, static_cast<int>(1.0 / o.dropShare + 0.5)) : 0;
@@ -557,6 +564,7 @@ int main(int argc, char** argv) {
   t.measuring = false;
   double wall = std::chrono::duration<double>(Clock::now() - m0).count();
   ProcSample s1 = Sample(pid);
+  const double toolCpu = OwnCpuSeconds() - tool0;
   const std::string loadDuring = LoadAverage();
 
   for (auto& b : bots) b->Leave();
@@ -593,6 +601,8 @@ int main(int argc, char** argv) {
   fmt::print("messages           {:.0f}/s sent by clients, {:.0f}/s received by clients\n", t.sent / wall,
              t.received / wall);
   fmt::print("load average       {} before, {} at the end of the window\n", loadBefore, loadDuring);
+  fmt::print("tool CPU           {:.0f}% of one core over {} threads on {} cores\n", 100.0 * toolCpu / wall, o.threads,
+             CPU_COUNT(&toolSet));
   if (pid > 0) {
     fmt::print("server CPU         {:.1f}% of one core during the measured window\n",
                100.0 * (s1.cpuSeconds - s0.cpuSeconds) / wall);

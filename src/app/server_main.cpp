@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::PositiveNumber);
   app.add_option("--burst", cfg.rateBurst, "messages a client may send in one burst")
       ->capture_default_str()->check(CLI::PositiveNumber);
+  int trimCheck = static_cast<int>(cfg.trimCheck.count());
+  app.add_option("--trim-check", trimCheck, "seconds between looks for a fall in load that frees memory")
+      ->capture_default_str()->check(CLI::Range(1, 3600));
   CLI11_PARSE(app, argc, argv);
+  cfg.trimCheck = std::chrono::seconds(trimCheck);
 
   if (!ParseListen(listen, cfg)) {
     qv::log::Error("--listen wants ADDR:PORT, e.g. 127.0.0.1:7350 (got \"{}\")", listen);

@@ -58,7 +58,8 @@ struct Server::Impl {
   std::uint64_t lastIn = 0, lastOut = 0;
   void LogStats();
   std::unique_ptr<asio::steady_timer> trimTimer;
-  std::size_t peakLoad = 0;
+  std::size_t peakSessions = 0, peakRooms = 0;  // since the last trim
+  bool fallSeen = false;
   void WatchMemory();
 };
 
@@ -371,6 +372,7 @@ void Server::Impl::Accept() {
         std::uint64_t id = nextId++;
         s = std::make_shared<Session>(std::move(socket), *this, id);
         sessions.emplace(id, s);
+        peakSessions = std::max(peakSessions, sessions.size());
       }
     }
     if (s) s->Start();
@@ -404,19 +406,29 @@ void Server::Impl::WatchMemory() {
   trimTimer->expires_after(cfg.trimCheck);
   trimTimer->async_wait([this](const beast::error_code& ec) {
     if (ec || stopping) return;
-    std::size_t load = registry.TotalRooms();
+    const std::size_t rooms = registry.TotalRooms();
+    std::size_t conns = 0, connPeak = 0;
     {
       std::lock_guard lock(mu);
-      load += sessions.size();
+      conns = sessions.size();
+      connPeak = peakSessions;
     }
-    peakLoad = std::max(peakLoad, load);
-    // Only a real drop: a quarter of the peak and a few hundred rooms and clients.
-    if (peakLoad - load >= std::max<std::size_t>(256, peakLoad / 4)) {
+    peakRooms = std::max(peakRooms, rooms);
+    // Only a real drop: a quarter of the peak and a few hundred clients or rooms. The
+    // trim waits one more check, so that what the departed still held is freed by then.
+    auto fell = [](std::size_t peak, std::size_t now) { return peak - now >= std::max<std::size_t>(256, peak / 4); };
+    const bool fallen = fell(connPeak, conns) || fell(peakRooms, rooms);
+    const bool trim = fallen && fallSeen;
+    fallSeen = fallen;
+    if (trim) {
+      fallSeen = false;
       const auto start = Clock::now();
       malloc_trim(0);
-      qv::log::Info("Load fell from {} to {} rooms and clients: freed memory returned to the system in {:.1f} ms",
-                    peakLoad, load, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      peakLoad = load;
+      qv::log::Info("Load fell to {} clients and {} rooms (from {} and {}): freed memory returned in {:.1f} ms", conns,
+                    rooms, connPeak, peakRooms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      peakRooms = rooms;
+      std::lock_guard lock(mu);
+      peakSessions = sessions.size();
     }
     WatchMemory();
   });

@@ -1,7 +1,6 @@
-// A saturated qorvane-server losing every client at once, then told to stop:
-// it must exit cleanly. The clients here are bare WebSocket connections that
-// send as fast as the server reads, so reads are still queued inside the
-// server when the connections go.
+// The qorvane-server executable under a crowd of bare WebSocket clients: a
+// saturated server losing every client at once, then told to stop, must exit
+// cleanly; and the memory a departed crowd used goes back to the system.
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,7 +40,9 @@ struct Counters {
 
 class Flooder : public std::enable_shared_from_this<Flooder> {
  public:
-  Flooder(asio::io_context& io, Counters& c, int index) : ws_(asio::make_strand(io)), c_(c), index_(index) {}
+  // ttlMs: the player and empty-room time-to-live of the rooms it makes.
+  Flooder(asio::io_context& io, Counters& c, int index, int ttlMs)
+      : ws_(asio::make_strand(io)), c_(c), index_(index), ttl_(std::to_string(ttlMs)) {}
 
   void Start(const tcp::endpoint& ep) {
     beast::get_lowest_layer(ws_).async_connect(ep, [self = shared_from_this()](beast::error_code ec) {
@@ -49,7 +51,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
         if (ec) return self->Fail();
         self->Send(R"({"op":"hello","app":"qorvane-test","ver":"1"})");
         self->Send(R"({"op":"joinOrCreate","room":"crowd-)" + std::to_string(self->index_ / 4) +
-                   R"(","opts":{"max":4,"pttl":30000,"ettl":30000}})");
+                   R"(","opts":{"max":4,"pttl":)" + self->ttl_ + R"(,"ettl":)" + self->ttl_ + "}}");
         self->Read();
       });
     });
@@ -117,6 +119,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
   websocket::stream<beast::tcp_stream> ws_;
   Counters& c_;
   const int index_;
+  const std::string ttl_;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
   std::string current_;
@@ -126,12 +129,17 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
 // The server as a child process, its log in a file.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& log) : log_(log) {
+  ServerProcess(const std::string& log, std::vector<std::string> extra = {}) : log_(log) {
+    std::vector<std::string> args{QV_SERVER_EXE, "--listen", "127.0.0.1:0", "--threads", "1",
+                                  "--rate", "1000000", "--burst", "1000000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       std::freopen(log.c_str(), "w", stderr);
-      execl(QV_SERVER_EXE, QV_SERVER_EXE, "--listen", "127.0.0.1:0", "--threads", "1", "--rate", "1000000",
-            "--burst", "1000000", static_cast<char*>(nullptr));
+      execv(QV_SERVER_EXE, argv.data());
       _exit(127);
     }
   }
@@ -166,6 +174,14 @@ class ServerProcess {
     return -1;
   }
 
+  long RssKb() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+
   std::string Log() const {
     std::ifstream f(log_);
     std::stringstream s;
@@ -179,6 +195,48 @@ class ServerProcess {
   bool reaped_ = false;
 };
 
+// Clients on a few threads of their own, all in rooms of four.
+class Crowd {
+ public:
+  Crowd(int port, int size, int ttlMs = 30000) : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    for (int i = 0; i < size; ++i) {
+      members_.push_back(std::make_shared<Flooder>(io_, counters_, i, ttlMs));
+      members_.back()->Start(ep);
+    }
+  }
+  ~Crowd() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  // Number in rooms once every join has been answered (or a minute passed).
+  int WaitUntilJoined() {
+    const int n = static_cast<int>(members_.size());
+    for (auto end = Clock::now() + 60s; counters_.joined + counters_.failed < n && Clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
+    return counters_.joined;
+  }
+  void Flood() {
+    for (auto& f : members_) f->Flood();
+  }
+  void Vanish() {
+    for (auto& f : members_) f->Vanish();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  Counters counters_;
+  std::vector<std::shared_ptr<Flooder>> members_;
+};
+
+std::string LogPath(const char* what) {
+  return (std::filesystem::temp_directory_path() / (std::string("qv-") + what + "-" + std::to_string(getpid()) + ".log")).string();
+}
+
 TEST(ServerTeardown, SaturatedServerStopsCleanlyWhenEveryClientVanishesOrOnSigterm) {
   constexpr int kClients = 600;
   struct Case {
@@ -190,39 +248,24 @@ TEST(ServerTeardown, SaturatedServerStopsCleanlyWhenEveryClientVanishesOrOnSigte
                         {"SIGTERM while every client floods", false},
                         {"every client vanishes, then SIGTERM", true},
                         {"SIGTERM while every client floods", false}};
-  const auto dir = std::filesystem::temp_directory_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string log = (dir / ("qv-teardown-" + std::to_string(getpid()) + ".log")).string();
+    const std::string log = LogPath("teardown");
     ServerProcess server(log);
     const int port = server.WaitForPort();
     ASSERT_GT(port, 0) << server.Log();
-
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
-    Counters counters;
-    std::vector<std::shared_ptr<Flooder>> crowd;
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    for (int i = 0; i < kClients; ++i) {
-      crowd.push_back(std::make_shared<Flooder>(io, counters, i));
-      crowd.back()->Start(ep);
+    int status = -1;
+    {
+      Crowd crowd(port, kClients);
+      EXPECT_EQ(crowd.WaitUntilJoined(), kClients);
+      crowd.Flood();
+      std::this_thread::sleep_for(500ms);  // the server is saturated by now
+      if (c.vanish) {
+        crowd.Vanish();
+        std::this_thread::sleep_for(20ms);
+      }
+      status = server.Terminate(60s);
     }
-    for (auto end = Clock::now() + 60s; counters.joined + counters.failed < kClients && Clock::now() < end;)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(counters.joined, kClients);
-    for (auto& f : crowd) f->Flood();
-    std::this_thread::sleep_for(500ms);  // the server is saturated by now
-
-    if (c.vanish) {
-      for (auto& f : crowd) f->Vanish();
-      std::this_thread::sleep_for(20ms);
-    }
-    const int status = server.Terminate(60s);
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
 
     ASSERT_NE(status, -1) << "the server did not stop within a minute";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -232,6 +275,45 @@ TEST(ServerTeardown, SaturatedServerStopsCleanlyWhenEveryClientVanishesOrOnSigte
     std::filesystem::remove(log);
     if (HasFailure()) return;
   }
+}
+
+TEST(ServerMemory, MemoryOfADepartedCrowdGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed pages by design";
+#endif
+  constexpr int kClients = 1500;
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;  // the server inherits it
+  setrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < kClients + 200) GTEST_SKIP() << "needs " << kClients + 200 << " descriptors";
+
+  const std::string log = LogPath("memory");
+  ServerProcess server(log, {"--trim-check", "1"});
+  const int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.Log();
+  const long idle = server.RssKb();
+  long full = 0;
+  {
+    Crowd crowd(port, kClients, 0);  // no places kept, no empty rooms: all of it is freed
+    ASSERT_EQ(crowd.WaitUntilJoined(), kClients);
+    crowd.Flood();
+    std::this_thread::sleep_for(300ms);
+    full = server.RssKb();
+    crowd.Vanish();
+  }
+  ASSERT_GT(full - idle, 6000) << "the crowd should have cost the server some megabytes";
+  // Without giving memory back the server stays at the crowd's peak. Pages that still
+  // hold a live record (the I/O layer keeps one per socket it has seen, for reuse) cannot
+  // go back, so the goal is most of the crowd's cost, not all of it.
+  const long goal = idle + (full - idle) * 3 / 5;
+  long now = full;
+  for (auto end = Clock::now() + 8s; Clock::now() < end && (now = server.RssKb()) > goal;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_LE(now, goal) << "idle " << idle << " KB, with the crowd " << full << " KB, after it left " << now << " KB\n"
+                       << server.Log();
+  EXPECT_EQ(server.Terminate(30s), 0) << server.Log();
+  std::filesystem::remove(log);
 }
 
 }  // namespace
