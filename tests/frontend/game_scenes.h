@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,25 +22,34 @@ inline EngineOptions GameOptions() {
   return o;
 }
 
-// Calls F(name, language, engine) with every scene open in each language; returns how many
-// scenes there were. A scene that does not open fails the test.
-inline size_t ForEachScene(const std::function<void(const std::string&, int, Engine&)>& f) {
+inline std::vector<std::string> SceneNames() {
   std::vector<std::string> names;
   std::error_code ec;
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(GameOptions().assetsDir) / "scenes", ec))
     if (e.path().extension() == ".json" && e.path().stem() != "build") names.push_back(e.path().stem().string());
   std::sort(names.begin(), names.end());
-  for (auto& name : names) {
-    for (int lang : {0, 1}) {
-      Engine engine(GameOptions());
-      engine.Store().SetInt("langsys", lang);
-      if (!engine.LoadSceneNow(name)) {
-        ADD_FAILURE() << engine.LastError();
-        continue;
-      }
-      f(name, lang, engine);
-    }
+  return names;
+}
+
+// A fresh engine with NAME open in LANG (0 English, 1 Bangla); null (and a failure) when it
+// does not open.
+inline std::unique_ptr<Engine> OpenScene(const std::string& name, int lang) {
+  auto engine = std::make_unique<Engine>(GameOptions());
+  engine->Store().SetInt("langsys", lang);
+  if (!engine->LoadSceneNow(name)) {
+    ADD_FAILURE() << engine->LastError();
+    return nullptr;
   }
+  return engine;
+}
+
+// Calls F(name, language, engine) with every scene open in each language; returns how many
+// scenes there were.
+inline size_t ForEachScene(const std::function<void(const std::string&, int, Engine&)>& f) {
+  auto names = SceneNames();
+  for (auto& name : names)
+    for (int lang : {0, 1})
+      if (auto engine = OpenScene(name, lang)) f(name, lang, *engine);
   return names.size();
 }
 

@@ -188,6 +188,56 @@ TEST_F(TextFitTest, EveryTextOfEverySceneFitsInBothLanguages) {
                                           << Report(checker.Problems());
 }
 
+// The buttons a player can tap now, in tree order.
+std::vector<Widget*> Tappable(Engine& e) {
+  std::vector<Widget*> out;
+  if (Scene* s = e.CurrentScene())
+    ForEachWidget(s->Root(), [&](Widget& w) {
+      if (w.button && w.button->interactable && w.ActiveInHierarchy()) out.push_back(&w);
+    });
+  return out;
+}
+
+// Every button of every scene tapped, and every button that tap brings up tapped in turn: the
+// dialogs, toasts and next screens they open keep their texts in their boxes.
+TEST_F(TextFitTest, TextsBehindEveryButtonFit) {
+  FitChecker checker;
+  size_t taps = 0;
+  // Opens NAME, taps the buttons at PATH (indices into what is tappable at each step) and lets
+  // three seconds pass after each, checking every frame; returns what is tappable at the end.
+  auto play = [&](const std::string& name, int lang, const std::vector<size_t>& path) {
+    std::vector<size_t> after;
+    auto engine = test::OpenScene(name, lang);
+    if (!engine) return after;
+    std::string where = name + (lang ? " (bn)" : " (en)");
+    engine->AddFramePoller([&] {
+      if (Scene* s = engine->CurrentScene()) checker.CheckTree(where, s->Root());
+    });
+    auto run = [&] {
+      for (int i = 0; i < 60; ++i) engine->Frame(1.0 / 20);
+    };
+    run();
+    for (size_t step : path) {
+      auto buttons = Tappable(*engine);
+      if (step >= buttons.size() || engine->QuitRequested()) return after;
+      where += " > " + buttons[step]->name;
+      engine->CurrentScene()->Click(*buttons[step]);
+      ++taps;
+      run();
+    }
+    if (!engine->QuitRequested())
+      for (size_t i = 0; i < Tappable(*engine).size(); ++i) after.push_back(i);
+    return after;
+  };
+  for (auto& name : test::SceneNames())
+    for (int lang : {0, 1})
+      for (size_t first : play(name, lang, {}))
+        for (size_t second : play(name, lang, {first})) play(name, lang, {first, second});
+  EXPECT_GT(taps, 200u);
+  EXPECT_TRUE(checker.Problems().empty()) << checker.Problems().size() << " texts do not fit:\n"
+                                          << Report(checker.Problems());
+}
+
 // The examples play through the menu, the first run, matches and results; every text on screen
 // at every frame is checked, in the script's own language and in the other one.
 TEST_F(TextFitTest, TextsShownWhilePlayingFitInBothLanguages) {
