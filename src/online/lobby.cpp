@@ -1,5 +1,7 @@
 #include "online/lobby.h"
 
+#include <cmath>
+
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "online/game_settings.h"
@@ -135,6 +137,11 @@ void Game_Lobby::Update() {
     inLobbyShown_ = inLobby;
     waitingAnim->SetActive(!inLobby);
     status->SetText(inLobby ? L("menu_status") + L("menu_ready") : L("menu_status") + " ...");
+  }
+  if (!inLobby) {
+    // The waiting ring turns half a round a second.
+    waitingAnim->rotation = std::fmod(waitingAnim->rotation - 180.0f * static_cast<float>(DeltaTime()), 360.0f);
+    waitingAnim->Touch();
   }
   if (keyboard && keyboard == engine().CurrentKeyboard() && keyboard->Done()) {
     log::Info("room name typed: \"{}\"", keyboard->text);
