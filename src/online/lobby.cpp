@@ -43,6 +43,7 @@ void Game_Lobby::Describe(Binder& b) {
   b.BindSprite("englishGameRoomLogo", englishGameRoomLogo);
   b.Bind("AdditionalPanelForJoin", AdditionalPanelForJoin);
   b.Bind("roomListPanel", roomListPanel);
+  b.Bind("createCard", createCard);
   b.Bind("waitingAnim", waitingAnim);
   b.Bind("showMesssagePanel", showMesssagePanel);
   b.Bind("showMessageText", showMessageText, Need::Text);
@@ -97,6 +98,11 @@ void Game_Lobby::Awake() {
     roomText->SetText(L("menu_erntc"));
     roomListPanel->SetActive(false);
     AdditionalPanelForJoin->SetActive(false);
+    if (Widget* parent = createCard->Parent()) {
+      createCard->rect.x = (parent->rect.w - createCard->rect.w) / 2;
+      createCard->rect.h = AdditionalPanelForJoin->rect.y;
+      createCard->Touch();
+    }
   } else {
     AdditionalPanelForJoin->SetActive(true);
     roomText->SetText(L("menu_erntj"));

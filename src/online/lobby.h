@@ -33,6 +33,7 @@ class Game_Lobby : public Controller, public net::NetListener {
   std::string banglaGameRoomLogo = "roomLogoBangla", englishGameRoomLogo = "roomLogo";
   Widget* AdditionalPanelForJoin = nullptr;
   Widget* roomListPanel = nullptr;
+  Widget* createCard = nullptr;  // the create-or-join card; a host's stands alone in the middle
   Keyboard* keyboard = nullptr;
   Widget* waitingAnim = nullptr;
   net::PropertyTable _playerPropertyHolder;
