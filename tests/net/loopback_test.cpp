@@ -55,6 +55,7 @@ TEST_F(HubTest, ADroppedDeviceTakesItsPlaceBackWithinTheTimeToLive) {
   Enter(b, "den");
   b.DropConnection();
   Seconds(10);
+  EXPECT_FALSE(b.RealTimeServer());
   EXPECT_FALSE(b.IsConnected());
   ASSERT_TRUE(b.ReconnectAndRejoin());
   ASSERT_TRUE(FramesUntil([&] { return b.InRoom(); }));

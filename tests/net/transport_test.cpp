@@ -9,11 +9,10 @@ TEST_F(NetTest, ACutConnectionKeepsThePlaceAndTheDeviceTakesItBack) {
   Client& b = Connect("bo");
   Enter(a, "den");
   Enter(b, "den");
-  EXPECT_TRUE(b.RealTimeConnection());
   b.DropConnection();
   ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("gone:2:inactive"); }));
   EXPECT_TRUE(Rec(b).Has("disconnected:ConnectionLost"));
-  EXPECT_FALSE(b.RealTimeConnection());
+  EXPECT_TRUE(b.RealTimeServer());
   ASSERT_TRUE(b.ReconnectAndRejoin());
   ASSERT_TRUE(PumpUntil([&] { return b.InRoom() && !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
   EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);

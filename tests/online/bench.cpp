@@ -91,10 +91,25 @@ std::vector<json> DeviceRun::Events(const std::string& event) const {
 std::string ReadScenario(const std::string& name) { return ReadAll(fs::path(QV_BENCH_SCENARIOS) / name); }
 
 std::string ScriptFor(const std::string& script, int device) {
-  std::string out = script;
+  std::string out;
+  std::istringstream in(script);
+  std::string line;
   const std::string mark = "${DEVICE}";
-  for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark, at))
-    out.replace(at, mark.size(), std::to_string(device));
+  while (std::getline(in, line)) {
+    // "@2,4 LINE": only devices 2 and 4 run LINE; the others get a blank line, so line
+    // numbers in messages stay those of the scenario file.
+    if (!line.empty() && line[0] == '@') {
+      auto space = line.find(' ');
+      std::string list = line.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+      bool mine = false;
+      std::istringstream ids(list);
+      for (std::string id; std::getline(ids, id, ',');) mine = mine || id == std::to_string(device);
+      line = mine && space != std::string::npos ? line.substr(space + 1) : "";
+    }
+    for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark, at))
+      line.replace(at, mark.size(), std::to_string(device));
+    out += line + "\n";
+  }
   return out;
 }
 

@@ -12,7 +12,9 @@
 namespace qv::bench {
 
 struct Scenario {
-  std::string script;  // `${DEVICE}` stands for the device number, 1 to devices
+  // `${DEVICE}` stands for the device number (1 to devices); a line "@2,4 LINE" is run by
+  // devices 2 and 4 only.
+  std::string script;
   int devices = 4;
   double frameSeconds = 1.0 / 60.0;
   double timeoutSeconds = 15;  // end to end: wall time before the devices are stopped

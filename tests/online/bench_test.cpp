@@ -17,8 +17,9 @@ std::string Describe(const DeviceRun& r) {
 }
 
 // Every device is in the same room, with the same four members, and sees each other device
-// under its nickname with the avatar index that device stored before connecting.
-void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs) {
+// under its nickname with the avatar index that device stored before connecting. WHICH picks
+// the status line of each device to check (the last one by default).
+void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs, int which = -1) {
   ASSERT_EQ(runs.size(), 4u);
   std::set<int> actors;
   std::map<int, std::string> firstSeen;  // actor -> nickname, as the first device saw it
@@ -26,8 +27,8 @@ void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs) {
     SCOPED_TRACE(Describe(r));
     EXPECT_EQ(r.status, 0);
     auto status = r.Events("net");
-    ASSERT_EQ(status.size(), 1u);
-    const auto& st = status[0];
+    ASSERT_FALSE(status.empty());
+    const auto& st = which < 0 ? status.back() : status.at(which);
     EXPECT_EQ(st.value("state", ""), "Joined");
     EXPECT_EQ(st.value("room", ""), "bench-room");
     EXPECT_EQ(st.value("master", 0), 1);
@@ -64,6 +65,35 @@ TEST(RoomBench, FourDevicesJoinOneRoomInOneProcess) {
 TEST(RoomBench, FourDevicesJoinOneRoomEndToEnd) {
   Scenario s{ReadScenario("four_join.drive")};
   ExpectFourInOneRoom(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
+}
+
+// The three who stayed saw device 4 keep its place while it was away; afterwards all four are
+// back as before, device 4 under its old player id.
+void ExpectDropAndReturn(const std::vector<DeviceRun>& runs) {
+  ExpectFourInOneRoom(runs);
+  for (const DeviceRun& r : runs) {
+    SCOPED_TRACE(Describe(r));
+    auto status = r.Events("net");
+    ASSERT_EQ(status.size(), r.device == 4 ? 1u : 2u);
+    if (r.device == 4) continue;
+    const auto& away = status[0];
+    ASSERT_EQ(away["players"].size(), 4u);
+    for (auto& p : away["players"])
+      EXPECT_EQ(p.value("inactive", false), p.value("nick", "") == "player4") << p.dump();
+  }
+  int before = 0;
+  const auto seenByFirst = runs[0].Events("net");
+  for (auto& p : seenByFirst.at(0)["players"])
+    if (p.value("nick", "") == "player4") before = p.value("a", 0);
+  EXPECT_EQ(runs[3].Events("net").back().value("actor", 0), before);
+}
+
+TEST(RoomBench, ADroppedDeviceComesBackToItsPlaceInOneProcess) {
+  ExpectDropAndReturn(RunInProcess(Scenario{ReadScenario("drop_rejoin.drive")}));
+}
+
+TEST(RoomBench, ADroppedDeviceComesBackToItsPlaceEndToEnd) {
+  ExpectDropAndReturn(RunProcesses(Scenario{ReadScenario("drop_rejoin.drive")}, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
 }  // namespace

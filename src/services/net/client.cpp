@@ -355,7 +355,7 @@ void Client::DropConnection() {
   transport_->Drop();
 }
 
-bool Client::RealTimeConnection() const { return transport_ && IsConnected() && transport_->RealTime(); }
+bool Client::RealTimeServer() const { return transport_ ? transport_->RealTime() : !transportFactory_; }
 
 void Client::Disconnect() {
   if (!transport_ || state_ == ClientState::Disconnected) return;

@@ -191,8 +191,9 @@ class Client {
   bool ReconnectAndRejoin();
   // Cuts the connection as a network fault would: the room keeps the place for its time-to-live.
   void DropConnection();
-  // True while connected to a server that keeps the wall clock (not an in-process hub).
-  bool RealTimeConnection() const;
+  // True when this client's connections go to a server that keeps the wall clock, not to an
+  // in-process hub on a virtual clock (scripted waits then take real time).
+  bool RealTimeServer() const;
 
   bool IsConnected() const;
   bool IsConnectedAndReady() const;

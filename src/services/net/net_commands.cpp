@@ -92,12 +92,22 @@ bool Await(Driver& d, Engine& e, RoomClient& c, const std::function<bool()>& don
   while (!done()) {
     if (e.UnscaledTime() - start >= seconds || d.QuitSeen()) return false;
     if (!d.RunLine("frames 1", 0)) return false;
-    if (c.RealTimeConnection()) {
+    if (c.RealTimeServer()) {
       auto ahead = std::chrono::duration<double>(e.UnscaledTime() - start) - (std::chrono::steady_clock::now() - wallStart);
       if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
     }
   }
   return true;
+}
+
+bool ParseSeconds(const std::string& text, double& out) {
+  try {
+    std::size_t used = 0;
+    out = std::stod(text, &used);
+    return used == text.size() && std::isfinite(out) && out >= 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool ParseValue(const std::string& kind, const std::string& text, Value& out) {
@@ -189,6 +199,15 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
     c.DropConnection();
     return true;
   }
+  if (sub == "idle") {
+    double seconds = 0;
+    if (!ParseSeconds(rest, seconds)) {
+      error = "net idle needs a number of seconds";
+      return false;
+    }
+    Await(d, e, c, [] { return false; }, seconds);
+    return true;
+  }
   if (sub == "rejoin") return c.ReconnectAndRejoin() || refused("rejoin");
   if (sub == "disconnect") {
     c.Disconnect();
@@ -219,15 +238,9 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
       return false;
     }
     double seconds = kDefaultAwaitSeconds;
-    if (!rest.empty()) {
-      try {
-        std::size_t used = 0;
-        seconds = std::stod(rest, &used);
-        if (used != rest.size() || !std::isfinite(seconds) || seconds < 0) throw std::invalid_argument(rest);
-      } catch (...) {
-        error = "net await takes a number of seconds after what it waits for";
-        return false;
-      }
+    if (!rest.empty() && !ParseSeconds(rest, seconds)) {
+      error = "net await takes a number of seconds after what it waits for";
+      return false;
     }
     if (Await(d, e, c, done, seconds)) return true;
     if (d.QuitSeen()) return true;
@@ -236,8 +249,8 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
                         key.empty() ? "" : " " + key, seconds);
     return false;
   }
-  error = "net wants connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, rejoin, disconnect "
-          "or await WHAT [SECONDS]";
+  error = "net wants connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, rejoin, disconnect, "
+          "idle SECONDS or await WHAT [SECONDS]";
   return false;
 }
 
