@@ -77,28 +77,24 @@ TEST_F(NetTest, LobbyListShowsRoomsAppearingChangingAndLeaving) {
   two.playerTtlMs = 0;
   Enter(a, "r1", two);
 
-  auto& seen = Rec(l).lines;
-  auto waitFor = [&](const std::string& line) {
-    seen.clear();
+  // Forgets what the watcher saw, does WHAT, then waits for LINE: a report that arrives while
+  // WHAT is still pumping counts.
+  auto after = [&](auto what, const std::string& line) {
+    Rec(l).lines.clear();
+    what();
     return PumpUntil([&] { return Rec(l).Has(line); });
   };
   ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:r1:1"); }));
   EXPECT_EQ(l.CountOfRooms(), 1);
 
-  Enter(b, "r1", two);  // full: leaves the list
-  EXPECT_TRUE(waitFor("list:r1:removed"));
-  ASSERT_TRUE(b.LeaveRoom(false));
-  EXPECT_TRUE(waitFor("list:r1:1"));
-  a.CurrentRoom().SetIsVisible(false);
-  EXPECT_TRUE(waitFor("list:r1:removed"));
-  a.CurrentRoom().SetIsVisible(true);
-  EXPECT_TRUE(waitFor("list:r1:1"));
-  a.CurrentRoom().SetIsOpen(false);
-  EXPECT_TRUE(waitFor("list:r1:removed"));
-  a.CurrentRoom().SetIsOpen(true);
-  EXPECT_TRUE(waitFor("list:r1:1"));
-  ASSERT_TRUE(a.LeaveRoom(false));  // last member, no empty-room time: gone
-  EXPECT_TRUE(waitFor("list:r1:removed"));
+  EXPECT_TRUE(after([&] { Enter(b, "r1", two); }, "list:r1:removed"));  // full: leaves the list
+  EXPECT_TRUE(after([&] { ASSERT_TRUE(b.LeaveRoom(false)); }, "list:r1:1"));
+  EXPECT_TRUE(after([&] { a.CurrentRoom().SetIsVisible(false); }, "list:r1:removed"));
+  EXPECT_TRUE(after([&] { a.CurrentRoom().SetIsVisible(true); }, "list:r1:1"));
+  EXPECT_TRUE(after([&] { a.CurrentRoom().SetIsOpen(false); }, "list:r1:removed"));
+  EXPECT_TRUE(after([&] { a.CurrentRoom().SetIsOpen(true); }, "list:r1:1"));
+  // Last member, no empty-room time: gone.
+  EXPECT_TRUE(after([&] { ASSERT_TRUE(a.LeaveRoom(false)); }, "list:r1:removed"));
   EXPECT_TRUE(PumpUntil([&] { return l.CountOfRooms() == 0; }));
 
   // A later lobby member gets a snapshot of listed rooms only.
