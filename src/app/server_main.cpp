@@ -1,10 +1,12 @@
 // qorvane-server: the room server the online game connects to.
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
 #include "engine/log.h"
+#include "server/games/games_service.h"
 #include "server/server.h"
 
 namespace {
@@ -35,6 +37,14 @@ bool ParseListen(const std::string& text, qv::server::ServerConfig& cfg) {
   return true;
 }
 
+// The games database when --db is not given: one SQLite file in the user's data folder.
+std::string DefaultGamesDb() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base = xdg && *xdg ? xdg : std::string(home && *home ? home : ".") + "/.local/share";
+  return base + "/qorvane-server/games.sqlite";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +63,9 @@ int main(int argc, char** argv) {
   int trimCheck = static_cast<int>(cfg.trimCheck.count());
   app.add_option("--trim-check", trimCheck, "seconds between looks for a fall in load that frees memory")
       ->capture_default_str()->check(CLI::Range(1, 3600));
+  std::string db = DefaultGamesDb();
+  app.add_option("--db", db, "games service storage: a SQLite file, or postgresql://... to share one database")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   cfg.trimCheck = std::chrono::seconds(trimCheck);
 
@@ -69,7 +82,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  qv::server::Server server(cfg);
+  qv::games::GamesConfig gcfg;
+  gcfg.db = db;
+  cfg.games = qv::games::GamesService::Open(std::move(gcfg));
+  if (!cfg.games) return 1;
+
+  qv::server::Server server(std::move(cfg));
   if (!server.Start()) return 1;
   std::thread waiter([&] {
     int sig = 0;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/log.h"
+#include "server/games/games_service.h"
 #include "server/rooms.h"
 
 namespace qv::server {
@@ -160,6 +161,12 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
 
   void Handle(std::string_view text) {
     if (!TakeToken()) return CloseWith(websocket::close_code::policy_error, "too many messages");
+    // Games requests need no hello and answer on their own, possibly from a hashing thread.
+    if (auto& gs = srv_.cfg.games; gs && games::GamesService::MaybeGamesFrame(text) &&
+        gs->Handle(games_, text, [self = shared_from_this()](std::string r) {
+          self->Send(std::make_shared<const std::string>(std::move(r)));
+        }))
+      return;
     auto parsed = proto::ParseClientMessage(text);
     if (!parsed.message) {
       Queue(ErrorFrame("?", parsed.code, parsed.error));
@@ -333,6 +340,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   double tokens_;
   Clock::time_point refill_;
   int badFrames_ = 0;
+  games::GamesConnection games_;
 };
 
 void Server::Impl::Forget(std::uint64_t id) {
@@ -440,6 +448,7 @@ Server::~Server() {
   Stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  impl_->cfg.games.reset();  // its hashing threads may still post replies; the loop must outlive them
   impl_->ReleaseSessions();
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace qv::games {
+class GamesService;
+}
+
 namespace qv::server {
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
@@ -24,6 +28,7 @@ struct ServerConfig {
   std::chrono::milliseconds lobbyFlush{100};
   std::size_t maxBufferedCalls = 2048;
   std::chrono::seconds trimCheck{5};  // how often a fall in load is looked for
+  std::shared_ptr<games::GamesService> games;  // null: no games service on this server
 };
 
 struct ServerStats {

@@ -1,0 +1,60 @@
+#pragma once
+// The games service of qorvane-server: device sign-in with session tokens, one saved game per
+// player, leaderboards and achievements. It speaks JSON requests with request ids ("rid") on
+// the room server's connections (docs/protocol.md, "The games service"); any frame whose op
+// starts with "games." is its.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/games/store.h"
+
+namespace qv::games {
+
+struct GamesConfig {
+  std::string db;  // SQLite file or postgresql:// URL
+  std::int64_t sessionMs = 24LL * 3600 * 1000;
+  // crypto_pwhash cost for the stored credential hashes. Tests lower it.
+  unsigned long long hashOps = 2;
+  std::size_t hashMemBytes = 16u << 20;
+  int hashThreads = 2;  // sign-ins are hashed here, off the I/O threads
+  std::function<std::int64_t()> nowMs;  // wall clock in ms; empty: the system clock
+};
+
+// What the service remembers of one connection: the last session it checked there. Touched
+// only by the connection's own thread.
+struct GamesConnection {
+  std::string tokenHash, player;
+  std::int64_t expiresMs = 0;
+};
+
+class GamesService {
+ public:
+  using Reply = std::function<void(std::string frame)>;
+
+  // Opens the store and runs its migrations; null after a log line when that fails.
+  static std::unique_ptr<GamesService> Open(GamesConfig config);
+  GamesService(GamesConfig config, std::unique_ptr<Store> store);
+  ~GamesService();
+  GamesService(const GamesService&) = delete;
+  GamesService& operator=(const GamesService&) = delete;
+
+  // A cheap look at the frame: may it be a games request? A frame that passes and then turns
+  // out not to be one is handed back (Handle returns false) for the rooms to parse.
+  static bool MaybeGamesFrame(std::string_view frame);
+
+  // Handles one request. REPLY runs once, on this thread or (sign-in) on a hashing thread.
+  // False when the frame is not a games request; nothing is replied then.
+  bool Handle(GamesConnection& conn, std::string_view frame, Reply reply);
+
+  Store& Storage() { return *store_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace qv::games

@@ -1,0 +1,292 @@
+// The games service against both stores: SQLite in a fresh file, PostgreSQL in a fresh schema
+// of the cluster the environment points at (pg_virtualenv sets PGHOST and friends).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <random>
+#include <sodium.h>
+
+#include "server/games/games_service.h"
+#include "services/games/games_ids.h"
+
+namespace qv::games {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Secret() {
+  unsigned char b[32];
+  randombytes_buf(b, sizeof b);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+  return hex;
+}
+
+class GamesServiceTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    std::mt19937_64 rng(std::random_device{}());
+    const std::string tag = std::to_string(rng() % 1000000000);
+    GamesConfig cfg;
+    cfg.hashOps = crypto_pwhash_OPSLIMIT_MIN;
+    cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_MIN;
+    cfg.nowMs = [this] { return now_.load(); };
+    if (std::string(GetParam()) == "sqlite") {
+      dir_ = fs::temp_directory_path() / ("qv-games-" + tag);
+      cfg.db = (dir_ / "sub" / "games.sqlite").string();
+    } else {
+      if (!std::getenv("PGHOST") && !std::getenv("QV_TEST_PG"))
+        GTEST_SKIP() << "no PostgreSQL cluster: set PGHOST (run under pg_virtualenv, as scripts/test does)";
+      // Each test gets its own schema, so tests can run side by side on one cluster.
+      schema_ = "t" + tag;
+      try {
+        pqxx::connection c(BaseUrl());
+        pqxx::nontransaction(c).exec("CREATE SCHEMA " + schema_);
+      } catch (const std::exception& e) {
+        GTEST_SKIP() << "no PostgreSQL cluster reachable (" << e.what() << ")";
+      }
+      cfg.db = BaseUrl() + "?options=-csearch_path%3D" + schema_;
+    }
+    config_ = cfg;
+    service_ = GamesService::Open(cfg);
+    ASSERT_TRUE(service_) << "the store did not open";
+  }
+
+  void TearDown() override {
+    service_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!schema_.empty()) {
+      try {
+        pqxx::connection c(BaseUrl());
+        pqxx::nontransaction(c).exec("DROP SCHEMA " + schema_ + " CASCADE");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  static std::string BaseUrl() {
+    const char* url = std::getenv("QV_TEST_PG");
+    return url ? url : "postgresql://";
+  }
+
+  // One request, waited for.
+  json Call(GamesConnection& conn, json req) {
+    req["rid"] = ++rid_;
+    std::promise<std::string> got;
+    auto fut = got.get_future();
+    bool handled = service_->Handle(conn, req.dump(), [&](std::string r) { got.set_value(std::move(r)); });
+    if (!handled) return json{{"handled", false}};
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    json reply = json::parse(fut.get());
+    EXPECT_EQ(reply["rid"], rid_);
+    return reply;
+  }
+
+  struct Device {
+    GamesConnection conn;
+    std::string player, secret, token;
+  };
+
+  Device SignIn(const std::string& name, std::string player = {}, std::string secret = {}) {
+    Device d;
+    d.secret = secret.empty() ? Secret() : secret;
+    json req{{"op", "games.signin"}, {"secret", d.secret}, {"name", name}};
+    if (!player.empty()) req["player"] = player;
+    json r = Call(d.conn, req);
+    EXPECT_TRUE(r["ok"]) << r.dump();
+    if (r["ok"]) {
+      d.player = r["player"];
+      d.token = r["token"];
+      EXPECT_EQ(r["name"], name);
+    }
+    return d;
+  }
+
+  json Req(Device& d, const std::string& op, json fields = json::object()) {
+    fields["op"] = op;
+    fields["token"] = d.token;
+    return Call(d.conn, fields);
+  }
+
+  GamesConfig config_;
+  std::unique_ptr<GamesService> service_;
+  fs::path dir_;
+  std::string schema_;
+  std::int64_t rid_ = 0;
+  std::atomic<std::int64_t> now_{1'700'000'000'000};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, GamesServiceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GamesServiceTest, SecondDeviceRestoresTheSaveByCredential) {
+  Device a = SignIn("ana");
+  ASSERT_EQ(a.player.size(), 32u);
+  json opened = Req(a, "games.save.open", {{"name", a.player}});
+  ASSERT_TRUE(opened["ok"]) << opened.dump();
+  EXPECT_FALSE(opened["exists"]);
+  json read = Req(a, "games.save.read", {{"name", a.player}});
+  EXPECT_EQ(read["data"], "");
+  ASSERT_TRUE(Req(a, "games.save.commit", {{"name", a.player}, {"data", "1200|300|5|0|2"}, {"description", "Saved at: x"}})["ok"]);
+  now_ += 1000;
+  ASSERT_TRUE(Req(a, "games.save.commit", {{"name", a.player}, {"data", "1300|300|5|0|2"}, {"description", "Saved at: y"}})["ok"]);
+
+  // A new device with the same credential is the same player and finds the last commit.
+  Device b = SignIn("ana on a tablet", a.player, a.secret);
+  EXPECT_EQ(b.player, a.player);
+  EXPECT_NE(b.token, a.token);
+  json onB = Req(b, "games.save.read", {{"name", b.player}});
+  EXPECT_EQ(onB["data"], "1300|300|5|0|2");
+  EXPECT_EQ(onB["description"], "Saved at: y");
+
+  // A wrong secret or an unknown player signs nobody in.
+  Device bad;
+  json wrong = Call(bad.conn, {{"op", "games.signin"}, {"player", a.player}, {"secret", Secret()}, {"name", "x"}});
+  EXPECT_FALSE(wrong["ok"]);
+  EXPECT_EQ(wrong["code"], kGamesBadCredential);
+  json unknown = Call(bad.conn, {{"op", "games.signin"}, {"player", std::string(32, 'a')}, {"secret", a.secret}, {"name", "x"}});
+  EXPECT_EQ(unknown["code"], kGamesBadCredential);
+
+  // Sign-out ends that session only.
+  EXPECT_TRUE(Req(a, "games.signout")["ok"]);
+  EXPECT_EQ(Req(a, "games.save.read", {{"name", a.player}})["code"], kGamesNotSignedIn);
+  EXPECT_TRUE(Req(b, "games.save.read", {{"name", b.player}})["ok"]);
+}
+
+TEST_P(GamesServiceTest, OnlyTheOwnerOpensReadsWritesAndScores) {
+  Device owner = SignIn("owner");
+  Device other = SignIn("other");
+  ASSERT_TRUE(Req(owner, "games.save.commit", {{"name", owner.player}, {"data", "1000|500|0|0|0"}, {"description", "d"}})["ok"]);
+
+  for (const char* op : {"games.save.open", "games.save.read", "games.save.commit"}) {
+    json r = Req(other, op, {{"name", owner.player}, {"data", "9|9|9|9|9"}, {"description", "stolen"}});
+    EXPECT_FALSE(r["ok"]) << op;
+    EXPECT_EQ(r["code"], kGamesForbidden) << op;
+  }
+  json forged = Req(other, "games.score.submit",
+                    {{"board", GPGSIds::leaderboard_best_scores}, {"score", 99999}, {"player", owner.player}});
+  EXPECT_EQ(forged["code"], kGamesForbidden);
+  // Without a token, or with a made-up one, nothing is served.
+  Device nobody;
+  nobody.token = std::string(64, 'f');
+  EXPECT_EQ(Req(nobody, "games.save.read", {{"name", owner.player}})["code"], kGamesNotSignedIn);
+  nobody.token.clear();
+  EXPECT_EQ(Req(nobody, "games.score.submit", {{"board", GPGSIds::leaderboard_best_scores}, {"score", 1}})["code"],
+            kGamesNotSignedIn);
+
+  EXPECT_EQ(Req(owner, "games.save.read", {{"name", owner.player}})["data"], "1000|500|0|0|0");
+  json top = Call(nobody.conn, {{"op", "games.board.top"}, {"board", GPGSIds::leaderboard_best_scores}});
+  EXPECT_TRUE(top["rows"].empty()) << top.dump();
+}
+
+TEST_P(GamesServiceTest, LeaderboardKeepsEachPlayersBestAndRanksTies) {
+  const std::string board(GPGSIds::leaderboard_best_scores);
+  std::vector<Device> d;
+  for (const char* n : {"a", "b", "c", "d"}) d.push_back(SignIn(n));
+  const std::int64_t scores[] = {260, 545, 80, 545};
+  for (int i = 0; i < 4; ++i) {
+    now_ += 10;
+    EXPECT_EQ(Req(d[i], "games.score.submit", {{"board", board}, {"score", scores[i]}})["best"], scores[i]);
+  }
+  // A lower score later keeps the best; a 64-bit score is kept whole.
+  EXPECT_EQ(Req(d[0], "games.score.submit", {{"board", board}, {"score", 10}})["best"], 260);
+  const std::int64_t big = 5'000'000'000LL;
+  EXPECT_EQ(Req(d[2], "games.score.submit", {{"board", GPGSIds::leaderboard_level_mode_best_player}, {"score", big}})["best"], big);
+
+  json top = Req(d[2], "games.board.top", {{"board", board}, {"n", 3}});
+  ASSERT_TRUE(top["ok"]) << top.dump();
+  ASSERT_EQ(top["rows"].size(), 3u);
+  // Equal scores share the rank; the one reached first is listed first.
+  EXPECT_EQ(top["rows"][0]["name"], "b");
+  EXPECT_EQ(top["rows"][1]["name"], "d");
+  EXPECT_EQ(top["rows"][2]["name"], "a");
+  for (int i : {0, 1}) EXPECT_EQ(top["rows"][i]["rank"], 1);
+  EXPECT_EQ(top["rows"][2]["rank"], 3);
+  EXPECT_EQ(top["me"]["rank"], 4);
+  EXPECT_EQ(top["me"]["score"], 80);
+  json other = Req(d[0], "games.board.top", {{"board", GPGSIds::leaderboard_level_mode_best_player}});
+  ASSERT_EQ(other["rows"].size(), 1u);
+  EXPECT_EQ(other["rows"][0]["score"], big);
+  EXPECT_TRUE(other["me"].is_null());
+}
+
+TEST_P(GamesServiceTest, AchievementsUnlockOnceAndNeverGoBack) {
+  Device a = SignIn("a");
+  const std::string id(GPGSIds::achievement_high_score_100);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Req(a, "games.ach.report", {{"id", id}, {"progress", 100}})["unlocked"]);
+  EXPECT_TRUE(Req(a, "games.ach.report", {{"id", id}, {"progress", 20}})["ok"]);
+  EXPECT_TRUE(Req(a, "games.ach.report", {{"id", GPGSIds::achievement_time_medal}, {"progress", 40}})["ok"]);
+  json list = Req(a, "games.ach.list");
+  ASSERT_EQ(list["rows"].size(), 2u) << list.dump();
+  std::map<std::string, int> got;
+  for (auto& r : list["rows"]) got[r["id"]] = r["progress"];
+  EXPECT_EQ(got[id], 100);
+  EXPECT_EQ(got[std::string(GPGSIds::achievement_time_medal)], 40);
+  EXPECT_EQ(Req(a, "games.ach.report", {{"id", "ach_made_up"}, {"progress", 100}})["code"], kGamesBadValue);
+}
+
+TEST_P(GamesServiceTest, BadRequestsGetAnErrorReply) {
+  Device a = SignIn("a");
+  const std::string board(GPGSIds::leaderboard_best_scores);
+  struct Case {
+    const char* what;
+    json req;
+    int code;
+  } cases[] = {
+      {"unknown op", {{"op", "games.explode"}}, kGamesMalformed},
+      {"unknown board", {{"op", "games.score.submit"}, {"board", "nope"}, {"score", 1}}, kGamesBadValue},
+      {"float score", {{"op", "games.score.submit"}, {"board", board}, {"score", 1.5}}, kGamesBadValue},
+      {"text score", {{"op", "games.score.submit"}, {"board", board}, {"score", "12"}}, kGamesBadValue},
+      {"save too large", {{"op", "games.save.commit"}, {"name", a.player}, {"data", std::string(1500, '1')}}, kGamesTooLarge},
+      {"control character", {{"op", "games.save.commit"}, {"name", a.player}, {"data", "1|2\n"}}, kGamesBadValue},
+      {"short secret", {{"op", "games.signin"}, {"secret", "abc"}, {"name", "x"}}, kGamesBadValue},
+  };
+  for (auto& c : cases) {
+    c.req["token"] = a.token;
+    json r = Call(a.conn, c.req);
+    EXPECT_FALSE(r["ok"]) << c.what;
+    EXPECT_EQ(r["code"], c.code) << c.what;
+  }
+  // Without a request id, or too big to parse: an error with rid 0.
+  std::string reply;
+  auto keep = [&](std::string r) { reply = std::move(r); };
+  ASSERT_TRUE(service_->Handle(a.conn, R"({"op":"games.ach.list"})", keep));
+  EXPECT_EQ(json::parse(reply)["code"], kGamesMalformed);
+  ASSERT_TRUE(service_->Handle(a.conn, R"({"op":"games.save.commit","rid":1,"data":")" + std::string(5000, '1') + "\"}", keep));
+  EXPECT_EQ(json::parse(reply)["code"], kGamesTooLarge);
+  // Frames of the rooms are handed back untouched.
+  EXPECT_FALSE(service_->Handle(a.conn, R"({"op":"rpc","name":"games.x"})", keep));
+  EXPECT_FALSE(service_->Handle(a.conn, "{\"op\":", keep));
+  // The session still works.
+  EXPECT_TRUE(Req(a, "games.ach.list")["ok"]);
+}
+
+TEST_P(GamesServiceTest, SessionsExpire) {
+  Device a = SignIn("a");
+  now_ += config_.sessionMs + 1;
+  GamesConnection fresh;  // a connection that has not seen the token yet
+  a.conn = fresh;
+  EXPECT_EQ(Req(a, "games.ach.list")["code"], kGamesNotSignedIn);
+}
+
+TEST_P(GamesServiceTest, ReopeningKeepsDataAndSchemaVersion) {
+  Device a = SignIn("a");
+  ASSERT_TRUE(Req(a, "games.save.commit", {{"name", a.player}, {"data", "1|2|3|4|5"}, {"description", "d"}})["ok"]);
+  service_.reset();
+  service_ = GamesService::Open(config_);
+  ASSERT_TRUE(service_);
+  EXPECT_EQ(service_->Storage().SchemaVersion(), static_cast<int>(SchemaSteps().size()));
+  Device again = SignIn("a", a.player, a.secret);
+  EXPECT_EQ(Req(again, "games.save.read", {{"name", a.player}})["data"], "1|2|3|4|5");
+}
+
+}  // namespace
+}  // namespace qv::games
