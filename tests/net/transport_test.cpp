@@ -10,8 +10,7 @@ TEST_F(NetTest, ACutConnectionKeepsThePlaceAndTheDeviceTakesItBack) {
   Enter(a, "den");
   Enter(b, "den");
   b.DropConnection();
-  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("gone:2:inactive"); }));
-  EXPECT_TRUE(Rec(b).Has("disconnected:ConnectionLost"));
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("gone:2:inactive") && Rec(b).Has("disconnected:ConnectionLost"); }));
   EXPECT_TRUE(b.RealTimeServer());
   ASSERT_TRUE(b.ReconnectAndRejoin());
   ASSERT_TRUE(PumpUntil([&] { return b.InRoom() && !a.CurrentRoom().GetPlayer(2).IsInactive(); }));

@@ -17,9 +17,9 @@ std::string Describe(const DeviceRun& r) {
 }
 
 // Every device is in the same room, with the same four members, and sees each other device
-// under its nickname with the avatar index that device stored before connecting. WHICH picks
-// the status line of each device to check (the last one by default).
-void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs, int which = -1) {
+// under its nickname with the avatar index that device stored before connecting, in its last
+// status line; all of them name MASTER as the master client.
+void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs, int master = 1) {
   ASSERT_EQ(runs.size(), 4u);
   std::set<int> actors;
   std::map<int, std::string> firstSeen;  // actor -> nickname, as the first device saw it
@@ -28,10 +28,10 @@ void ExpectFourInOneRoom(const std::vector<DeviceRun>& runs, int which = -1) {
     EXPECT_EQ(r.status, 0);
     auto status = r.Events("net");
     ASSERT_FALSE(status.empty());
-    const auto& st = which < 0 ? status.back() : status.at(which);
+    const auto& st = status.back();
     EXPECT_EQ(st.value("state", ""), "Joined");
     EXPECT_EQ(st.value("room", ""), "bench-room");
-    EXPECT_EQ(st.value("master", 0), 1);
+    EXPECT_EQ(st.value("master", 0), master);
     actors.insert(st.value("actor", 0));
     ASSERT_TRUE(st.contains("players"));
     ASSERT_EQ(st["players"].size(), 4u);
@@ -68,9 +68,18 @@ TEST(RoomBench, FourDevicesJoinOneRoomEndToEnd) {
 }
 
 // The three who stayed saw device 4 keep its place while it was away; afterwards all four are
-// back as before, device 4 under its old player id.
+// back as before, device 4 under its old player id. When device 4 was the master client (it
+// can be, end to end, where the devices join in any order), the role went to the lowest id
+// still there and stayed there.
 void ExpectDropAndReturn(const std::vector<DeviceRun>& runs) {
-  ExpectFourInOneRoom(runs);
+  ASSERT_EQ(runs.size(), 4u);
+  int before = 0;
+  const auto seenByFirst = runs[0].Events("net");
+  ASSERT_FALSE(seenByFirst.empty()) << Describe(runs[0]);
+  for (auto& p : seenByFirst.at(0)["players"])
+    if (p.value("nick", "") == "player4") before = p.value("a", 0);
+  ExpectFourInOneRoom(runs, before == 1 ? 2 : 1);
+  EXPECT_EQ(runs[3].Events("net").back().value("actor", 0), before);
   for (const DeviceRun& r : runs) {
     SCOPED_TRACE(Describe(r));
     auto status = r.Events("net");
@@ -81,11 +90,6 @@ void ExpectDropAndReturn(const std::vector<DeviceRun>& runs) {
     for (auto& p : away["players"])
       EXPECT_EQ(p.value("inactive", false), p.value("nick", "") == "player4") << p.dump();
   }
-  int before = 0;
-  const auto seenByFirst = runs[0].Events("net");
-  for (auto& p : seenByFirst.at(0)["players"])
-    if (p.value("nick", "") == "player4") before = p.value("a", 0);
-  EXPECT_EQ(runs[3].Events("net").back().value("actor", 0), before);
 }
 
 TEST(RoomBench, ADroppedDeviceComesBackToItsPlaceInOneProcess) {
