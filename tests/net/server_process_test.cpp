@@ -303,9 +303,9 @@ TEST(ServerMemory, MemoryOfADepartedCrowdGoesBackToTheSystem) {
     crowd.Vanish();
   }
   ASSERT_GT(full - idle, 6000) << "the crowd should have cost the server some megabytes";
-  // Without giving memory back the server stays at the crowd's peak. Pages that still
-  // hold a live record (the I/O layer keeps one per socket it has seen, for reuse) cannot
-  // go back, so the goal is most of the crowd's cost, not all of it.
+  // Without giving memory back the server stays at the crowd's peak. A page that still
+  // holds a small live record (the I/O layer keeps one per socket it has seen, for reuse)
+  // cannot go back, so the goal is a good part of the crowd's cost, not all of it.
   const long goal = idle + (full - idle) * 3 / 5;
   long now = full;
   for (auto end = Clock::now() + 8s; Clock::now() < end && (now = server.RssKb()) > goal;)
