@@ -49,6 +49,15 @@ int main(int argc, char** argv) {
   std::string server;
   app.add_option("--server", server, "room server HOST:PORT (default: the stored qor_server, else 127.0.0.1:7350)");
   CLI11_PARSE(app, argc, argv);
+#ifdef QV_HAVE_NET
+  // A bad address is refused before any window opens.
+  std::string serverHost;
+  std::uint16_t serverPort = 0;
+  if (!server.empty() && !qv::net::ParseServerAddress(server, serverHost, serverPort)) {
+    std::cerr << "qorvane: --server wants HOST:PORT, e.g. 127.0.0.1:7350 (got \"" << server << "\")\n";
+    return 2;
+  }
+#endif
 
   qv::frontend::GameWindow window;
   std::string error;
