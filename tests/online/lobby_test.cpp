@@ -5,6 +5,7 @@
 #include "online/lobby_fixture.h"
 #include "online/player_listing.h"
 #include "online/room_listing.h"
+#include "online/transforms.h"
 #include "services/net/room_service.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
@@ -246,6 +247,9 @@ TEST_F(LobbyTest, MemberRowsAreRebuiltOnEveryShowing) {
   ASSERT_TRUE(Until([&] { return MemberRows(host).size() == 2; }));
   Tap(a, "OnClick_LeaveRoom");
   ASSERT_TRUE(Until([&] { return InLobby(a); }));
+  // The place is kept for the room's 30 s, as an inactive member without a row.
+  EXPECT_TRUE(Net(host).CurrentRoom().GetPlayer(2).IsInactive());
+  EXPECT_EQ(MemberRows(host).size(), 1u);
   Type(a, "roomNameField", "r1");
   Tap(a, "CreateRoom");
   ASSERT_TRUE(Until([&] { return RoomPanelShown(a) && MemberRows(a).size() == 2; }));
@@ -253,6 +257,26 @@ TEST_F(LobbyTest, MemberRowsAreRebuiltOnEveryShowing) {
   EXPECT_EQ(MemberRows(a).size(), 2u);
   EXPECT_EQ(MemberRows(host).size(), 2u);
   EXPECT_EQ(Net(a).LocalPlayer().ActorNumber(), 3);  // a new place: the old one was kept apart
+  Seconds(30);
+  EXPECT_FALSE(Net(host).CurrentRoom().GetPlayer(2).IsValid());
+  EXPECT_EQ(Net(host).CurrentRoom().PlayerCount(), 2);
+}
+
+TEST_F(LobbyTest, DestroyChildrenAtOnceOrAtTheEndOfTheFrame) {
+  Engine& e = AddDevice(false);
+  auto* list = e.CurrentScene()->Find<RoomListingMenu>();
+  for (bool now : {false, true}) {
+    list->OnRoomListUpdate({{"a", 1, 4, false}, {"b", 1, 4, false}});
+    Widget& content = W(e, "lobbyPanel/roomListPanel/_content");
+    ASSERT_EQ(content.Children().size(), 2u);
+    Transforms::DestroyChildren(*list, content, now);
+    EXPECT_EQ(content.Children().size(), now ? 0u : 2u);
+    for (auto& c : content.Children()) EXPECT_FALSE(c->ActiveSelf());
+    list->_listing.clear();
+    list->Clear();
+    Frames(1);
+    EXPECT_TRUE(content.Children().empty());
+  }
 }
 
 TEST_F(LobbyTest, ALostConnectionShowsTheWaitingStatusAndReopeningConnectsAgain) {
