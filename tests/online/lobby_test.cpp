@@ -122,6 +122,33 @@ TEST_F(LobbyTest, AHostTypingAnExistingNameEntersAsAMemberAndTheCreatorsGoalStay
     EXPECT_EQ(Net(*e).CurrentRoom().Property("GameMode"), net::Value(1));
     EXPECT_EQ(Net(*e).CurrentRoom().Property("GameValue"), net::Value(10));
   }
+
+  // Out again and into a room of its own: now it is the master, and the start is its to press.
+  Tap(second, "OnClick_LeaveRoom");
+  ASSERT_TRUE(Until([&] { return InLobby(second); }));
+  Type(second, "roomNameField", "den2");
+  Tap(second, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(second) && Net(second).IsMasterClient(); }));
+  Frames(2);
+  EXPECT_TRUE(Visible(second, "startObj"));
+  EXPECT_EQ(Net(second).CurrentRoom().Property("GameMode"), net::Value(2));
+  EXPECT_EQ(Net(second).CurrentRoom().Property("GameValue"), net::Value(300));
+}
+
+TEST_F(LobbyTest, OpeningTheLobbyWhileInARoomShowsThatRoom) {
+  Engine& host = Host("r1");
+  Engine& back = AddDevice(false, 500, false);
+  Net(back).SetAutomaticallySyncScene(true);
+  Net(back).SetGameVersion(MasterManager::GameSettings()->GameVersion());  // players of one version meet
+  ASSERT_TRUE(Net(back).ConnectUsingSettings());
+  ASSERT_TRUE(Until([&] { return Net(back).IsConnectedAndReady(); }));
+  ASSERT_TRUE(Net(back).JoinRoom("r1"));
+  ASSERT_TRUE(Until([&] { return Net(back).InRoom(); }));
+  ASSERT_TRUE(back.LoadSceneNow("GameLobby"));
+  Frames(2);
+  EXPECT_TRUE(RoomPanelShown(back));
+  EXPECT_EQ(MemberRows(back).size(), 2u);
+  EXPECT_EQ(MemberRows(host).size(), 2u);
 }
 
 // What an attempt costs: nothing for an empty name or without a connection; the random join
