@@ -72,12 +72,7 @@ int MatchFlow::CurrentSeat() const {
 
 void MatchFlow::Start() {
   if (phase_ != Phase::Waiting) return;
-  if (setup_.goal.mode == 1) {
-    view_.ShowClock(min_, secs_);
-    totalSeconds_ = min_ * 60 + secs_;
-    TOTAL_SECONDS_ = totalSeconds_;
-    Run(second(), "second");
-  }
+  if (setup_.goal.mode == 1 && !setup_.clockAfterShuffle) StartTimer();
   view_.ShowStarted(setup_.goal, levelCount_);
   Run(PlayLevel(), "level");
 }
@@ -181,6 +176,24 @@ void MatchFlow::SetDeal(const rules::Deal& deal) {
   state_.randomindexgen = deal;
 }
 
+void MatchFlow::SetTable(const std::array<int, 4>& serial, const std::array<int, 4>& scoresheet) {
+  if (phase_ != Phase::Waiting && phase_ != Phase::Judged) {
+    log::Error("Match flow: a turn order in the middle of a level is ignored");
+    return;
+  }
+  state_.serial = serial;
+  state_.scoresheet = scoresheet;
+}
+
+void MatchFlow::StartTimer() {
+  if (clockRunning_) return;
+  clockRunning_ = true;
+  view_.ShowClock(min_, secs_);
+  totalSeconds_ = min_ * 60 + secs_;
+  TOTAL_SECONDS_ = totalSeconds_;
+  Run(second(), "second");
+}
+
 void MatchFlow::Frame() {
   if (phase_ == Phase::Over || min_ != 0 || secs_ != 0 || !setup_.booksHere) return;
   Decide({Decision::Kind::TimeUp});
@@ -201,6 +214,7 @@ Step MatchFlow::PlayLevel() {
     AnnounceFirstPicker(first);
     co_await Wait(2);
     view_.ShowShuffle(false);
+    if (setup_.goal.mode == 1) StartTimer();
     phase_ = Phase::Picking;
     AssignTurnTimerToPlayer(state_.serial[0]);
     if (setup_.tutorial) view_.ShowDeckHand();
@@ -295,7 +309,7 @@ Step MatchFlow::PlayLevel() {
     view_.ShowLevelClosed();
     pick_ = 0;
     if (checkFinishingCodition()) co_return;
-    rules::sortSerialByScore(state_);
+    if (setup_.sortsHere) rules::sortSerialByScore(state_);
     if (setup_.tutorial) {
       setup_.tutorial = false;
       view_.TutorialDone();

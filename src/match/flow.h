@@ -190,6 +190,11 @@ class MatchFlow {
     bool booksHere = true;
     // From the judging of a guess to the booking of its points.
     double bookingDelay = 1.0;
+    // The match clock starts at the end of the first shuffle, not at the start (online).
+    bool clockAfterShuffle = false;
+    // The flow re-sorts the turn order by score when a level closes; false: the screen
+    // hands in the new order through SetTable before the close (online, the player numbers).
+    bool sortsHere = true;
   };
 
   explicit MatchFlow(MatchView& view) : view_(view) {}
@@ -223,6 +228,9 @@ class MatchFlow {
   // The deal of the coming level, made elsewhere (see Setup::dealHere); taken until the
   // level's first card is.
   void SetDeal(const rules::Deal& deal);
+  // Turn order (seat by turn position) and scores by turn position kept elsewhere (online,
+  // the players' numbers and scores); taken between levels, before the first pick.
+  void SetTable(const std::array<int, 4>& serial, const std::array<int, 4>& scoresheet);
   // Once a frame: the clock's end, which may come in the middle of a level. A goal value
   // of 0 ends the match on its first frame.
   void Frame();
@@ -251,6 +259,8 @@ class MatchFlow {
   Step StartTurnTimer(int v, int serial);
   Step PoliceTurnTimer(int v);
   Step second();
+  // The match clock of the time goal, started once.
+  void StartTimer();
   Step DeckBack();
   // Waits until Apply brings the decision this level step is waiting for.
   struct Await;
@@ -284,6 +294,7 @@ class MatchFlow {
   bool timed_ = false;      // the current turn has a turn timer
   bool panelOpen_ = false;  // the card panel was opened for the current pick
   std::array<bool, 4> onTable_{true, true, true, true};
+  bool clockRunning_ = false;
   int min_ = 0, secs_ = 0, totalSeconds_ = 0, TOTAL_SECONDS_ = 0;
   StepHandle turnTimer_, guessTimer_;
   std::shared_ptr<StepState> waiting_;  // the level step, while it waits for a decision
