@@ -373,18 +373,5 @@ TEST(SingletonAsset, FindsTheOneLoadedAssetAndSearchesAgainAfterAFailure) {
   EXPECT_EQ(Probe::Instance(), &only);
 }
 
-TEST_F(LobbyTest, ThePlaceholderForTheSeatingWheelSaysSoInBothLanguages) {
-  Engine& e = AddDevice(false, 500, false);
-  for (int lang : {0, 1}) {
-    e.Store().SetInt(keys::langsys, lang);
-    ASSERT_TRUE(e.LoadSceneNow("SelectMultiplayerSerial"));
-    EXPECT_EQ(W(e, "placeholderText").Text(), Text("smsPending"));
-    EXPECT_FALSE(Text("smsPending").empty());
-  }
-  Tap(e, "GoToMenu");
-  Frames(2);
-  EXPECT_EQ(SceneOf(e), "Menu");
-}
-
 }  // namespace
 }  // namespace qv::test

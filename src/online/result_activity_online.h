@@ -1,5 +1,5 @@
 #pragma once
-// "SelectMultiplayerSerial" until the online seating wheel is built: it says so and offers the
+// "ResultActivityOnline" until the online result screen is built: it says so and offers the
 // way back to the menu, leaving the room and the server on the way.
 #include <array>
 #include <string>
@@ -8,9 +8,9 @@
 
 namespace qv {
 
-class OnlineSeatingPlaceholder : public Controller {
+class ResultActivityOnlinePlaceholder : public Controller {
  public:
-  std::array<std::string, 2> myfonts;
+  std::array<std::string, 2> myfonts{"en", "bn"};
   Widget *placeholderText = nullptr, *menu = nullptr;
 
   void Describe(Binder& b) override;

@@ -1,34 +1,34 @@
-#include "online/seating_placeholder.h"
+#include "online/result_activity_online.h"
 
 #include "engine/engine.h"
-#include "online/lobby.h"
+#include "services/net/room_service.h"
 #include "settings/localisation.h"
 #include "ui/text.h"
 
 namespace qv {
 
-void OnlineSeatingPlaceholder::Describe(Binder& b) {
+void ResultActivityOnlinePlaceholder::Describe(Binder& b) {
   b.BindFonts("myfonts", myfonts);
   b.Bind("placeholderText", placeholderText, Need::Text);
   b.Bind("menu", menu, Need::Text);
   b.Op("GoToMenu", [this] { GoToMenu(); });
 }
 
-void OnlineSeatingPlaceholder::Awake() {
+void ResultActivityOnlinePlaceholder::Awake() {
   const int font = ApplyStoredLanguage(Store());
-  ui::ApplyFont(*widget(), myfonts[font]);
-  placeholderText->SetText(ui::L("smsPending"));
+  ui::ApplyFont(*widget(), myfonts[static_cast<size_t>(font)]);
+  placeholderText->SetText(ui::L("raoPending"));
   menu->SetText(ui::L("raoMenu"));
 }
 
-void OnlineSeatingPlaceholder::GoToMenu() {
-  if (auto* net = NetOf(engine())) {
+void ResultActivityOnlinePlaceholder::GoToMenu() {
+  if (auto* net = engine().Service<net::RoomClient>()) {
     if (net->InRoom()) net->LeaveRoom(false);
     net->Disconnect();
   }
   LoadScene("Menu");
 }
 
-QV_REGISTER_CONTROLLER(OnlineSeatingPlaceholder);
+QV_REGISTER_CONTROLLER(ResultActivityOnlinePlaceholder);
 
 }  // namespace qv

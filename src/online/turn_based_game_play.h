@@ -1,0 +1,205 @@
+#pragma once
+// The online match: the third twin of the offline matches over the same match flow. The
+// master client deals each level, books the points into the players' scores and closes
+// the level; the device whose turn it is sends its own pick and the police device its own
+// guess. Every decision travels as a remote call to everybody, buffered in the room, and
+// every device applies what arrives, so all four play the same commands in the same order.
+//
+// Receivers check the server-stamped sender of every call against the player who may send
+// it at that moment; anything else is logged and ignored. A player who has left is played
+// by the master client on the timers a silent player gets.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/controller.h"
+#include "match/card.h"
+#include "match/flow.h"
+#include "match/rules.h"
+#include "services/net/client.h"
+#include "services/net/turn_manager.h"
+#include "ui/toast.h"
+
+namespace qv {
+
+class TurnBasedGamePlay : public Controller,
+                          public match::MatchView,
+                          public net::NetListener,
+                          public net::TurnListener {
+ public:
+  static constexpr const char* kView = "TurnBasedGamePlay";
+  static constexpr int EMO_SHOW_EVENT = 1;
+
+  // ---- state by seat (the index of a player's id among the four ids sorted as text)
+  int mode2 = 0, finalValue = 0;
+  std::array<std::string, 4> playerIndexes;  // ids as decimal text
+  std::array<int, 4> actorOfSeat{};          // the same ids as numbers
+  std::array<std::string, 4> pName;
+  std::array<std::string, 4> playerImges;
+  std::array<int, 4> scoresheet{};  // player scores by seat, as last read
+  std::array<int, 4> serial{0, 1, 2, 3};
+  std::array<bool, 4> departed{};  // the seat's player has left the room
+  int MsgBoxIndex = -1;
+  std::string colon_;
+  bool IsShowingResults = false;
+
+  // ---- widgets
+  std::array<Widget*, 4> playerName{}, playerNo{}, playerScore{}, playerActorNumber{}, playerImg{}, playerTurns{},
+      turnTimePlayer{}, centerAnim{}, cardImgeHolder{}, MessageButton{}, MessagePop{}, emojPop{}, leftBadge{};
+  std::array<CardModel*, 4> cardModel{};
+  std::array<CardFlipper*, 4> flipper{};
+  std::array<Widget*, 4> centerCards{}, clickcard{};
+  Widget *centerClickButton = nullptr, *cardShuffAnim = nullptr, *viewCardSelectOption = nullptr, *pickaCard = nullptr,
+         *score_100 = nullptr;
+  Widget *centerNameText = nullptr, *instructionText = nullptr, *sandTimerText = nullptr, *sandTimerImage = nullptr,
+         *_uInfo = nullptr, *_playerCount = nullptr, *_starGameText = nullptr, *logText = nullptr, *_exit = nullptr;
+  Widget *startGamePanel = nullptr, *MessagePanel = nullptr, *warnMessage = nullptr, *_exitButton = nullptr;
+  Widget *findCulpritWindow = nullptr, *findCulpritTitle = nullptr, *findCulpritInstruction = nullptr,
+         *culprit1Name = nullptr, *culprit2Name = nullptr, *culprit1Indx = nullptr, *culprit2Indx = nullptr,
+         *catch1Btn = nullptr, *catch2Btn = nullptr, *policeTimerText = nullptr;
+  std::array<Widget*, 2> findCulpritButton{};
+  Widget *showResultDialog = nullptr, *resultText = nullptr, *resultImg = nullptr, *theifShow = nullptr,
+         *theifIndxShow = nullptr, *robberShow = nullptr, *robberIndxShow = nullptr;
+  Widget *emoBox = nullptr, *contentView = nullptr, *contentData = nullptr;
+  Widget *exitGamePanel = nullptr, *_exitTitle = nullptr, *_exitYes = nullptr, *_exitNo = nullptr;
+  std::array<std::string, 2> myfonts{"en", "bn"};
+  std::string emptyCardImg = "emptyCardImg";
+  AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic, correctAnsS, wrongAnsS,
+      missedChance, popMsg;
+  ui::Toast toast;
+
+  match::MatchFlow flow{*this};
+  const rules::RuleState& state = flow.state();
+
+  void Describe(Binder& b) override;
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void OnDestroy() override;
+
+  // ---- buttons
+  void ClickHereCondition();
+  void clickCard(int c);  // card index 0-3
+  void Culprit1ImgClicked();
+  void Culprit2ImgClicked();
+  void OpenEmoMessageBox(int seat);
+  void CloseEmoMessageBox();
+  void CallEmoNow(int img_index);
+  void ExitFromGame();
+  void exitYes();
+  void exitNo();
+
+  // ---- remote calls, as every receiver runs them
+  void RPC_AssignIndexFromRandToCard(const std::string& s1, const std::string& s2, const std::string& s3,
+                                     const std::string& s4);
+  void RPC_HideStartButton(bool doNow);
+  void RPC_ChangeTurnDeleteCountValue(int dCard, int _index, int mod);
+  void RPC_CulpritSelected(int b1, int b2, bool val1);
+  void RPC_CloseTheResultDialog(bool off, int sec, int dCard);
+  void RPC_SandTimeEndGoResult(const std::string& txt, int val1);
+
+  // ---- seats and players
+  void UpdatePlayerTexts();
+  int LocalSeat() const { return localSeat_; }
+  bool IsMaster() const;
+  // This device decides for the seat when its time runs out: its own, or one whose player
+  // has left when this device is the master client.
+  bool DecidesFor(int seat) const;
+  int SeatOfActor(int actor) const;
+  int turnCount() const { return flow.turnCount(); }
+  int levelCount() const { return flow.levelCount(); }
+  // How often the match has ended on this device (once, or it is a fault).
+  int matchEnds() const { return matchEnds_; }
+
+  // ---- what the flow shows
+  void ShowStarted(const match::Goal& goal, int levelCount) override;
+  void ShowClock(int min, int secs) override;
+  void ShowClockFill(float fill) override;
+  void ShowShuffle(bool on) override;
+  void ShowYourTurn() override {}
+  void ShowDeckHand() override {}
+  void ShowTurn(int seat, bool police, bool thief) override;
+  void HideTurnLights() override;
+  void ShowTurnLight(int seat, bool on) override;
+  void ShowTurnTimer(int seat, int tick, float fill) override;
+  void ShowTurnTimeWarning(int seat, bool person) override;
+  void ShowTurnTimeUp(int seat, bool computer, bool police) override;
+  void HideTurnTimer(int seat) override;
+  void OpenCardPanel(bool tutorial) override;
+  void CloseCardPanel() override;
+  void HideDeck() override;
+  void ShowDeck() override;
+  void TakeCard(int card) override;
+  void ShowTravel(int seat, bool on) override;
+  void RevealCard(int seat, std::string_view role, bool faceUp) override;
+  void ShowSuspectWindow(int police, bool computer, bool ownsDevice, bool thief, const std::array<int, 2>& seats) override;
+  void ShowGuessTimer(int tick) override;
+  void ShowGuessTimeUp() override;
+  void ShowSuspectHand(int) override {}
+  void TurnCardsDown() override;
+  void HideSuspectWindow() override;
+  void ShowResult(const rules::Judgement& judgement, int thiefSeat, int robberSeat) override;
+  void ShowScores(const rules::RuleState& state) override;
+  void ShowLevelClosed() override;
+  void ShowLevelGoal(int levelCount) override;
+  void TutorialDone() override {}
+  void ShowTimeUp() override;
+  void MatchOver(const std::string& reason, const rules::RuleState& state) override;
+
+  // ---- the room's reports
+  void OnPlayerLeftRoom(const net::Player& p) override;
+  void OnPlayerEnteredRoom(const net::Player& p) override;
+  void OnLeftRoom() override;
+  void OnDisconnected(net::DisconnectCause cause) override;
+  void OnEvent(const net::NetEvent& e) override;
+
+  // ---- the turn manager
+  void StartTurn();
+  void MakeTurn(int dummy_index);
+  void OnTurnBegins(int turn) override;
+  void OnTurnCompleted(int turn) override;
+  void OnPlayerMove(const net::Player& player, int turn, const net::Value& move) override;
+  void OnPlayerFinished(const net::Player& player, int turn, const net::Value& move) override;
+  void OnTurnTimeEnds(int turn) override;
+
+  void ShowWarnMessage(const std::string& txt, double times);
+  Step popUpEmojiMessage(int pindex, int img_index);
+
+ private:
+  net::Client* Net() const;
+  const std::string& Font() const;
+  void ApplyLanguage();
+  void Play(const AudioClip& clip);
+  void OnCall(const net::RemoteCall& call);
+  // The sender may send METHOD now: the player at SEAT, or the master client for it once
+  // its player has left.
+  bool SentBySeat(const net::RemoteCall& call, int seat) const;
+  bool SentByMaster(const net::RemoteCall& call) const;
+  void Send(const std::string& method, net::ValueList args);
+  void Decided(const match::Decision& d);
+  void DoRandomCardInitialize();
+  void ReadTable();
+  void Announce(int seat, bool police);
+  void ShowCard(int seat, const std::string& sprite);
+  void AssginEmo();
+  Step DisconnectAndGoMenu();
+  Step StarPlaying();
+
+  net::Client::Registration rpc_;
+  std::unique_ptr<net::TurnManager> turns_;
+  bool listening_ = false;
+  int localSeat_ = -1;
+  int masterActor_ = 0;
+  bool started_ = false;
+  bool endSent_ = false;
+  bool leaving_ = false;
+  bool over_ = false;
+  int matchEnds_ = 0;
+  rules::Outcome lastOutcome_ = rules::Outcome::Missed;
+  std::array<int, 4> levelPoints_{};  // by turn position, of the level last judged
+};
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+// Four devices, each an engine with its room client on one in-process hub of the server's
+// rooms, in one room whose creator wrote the goal. Frames step every device, then the hub,
+// on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "online/select_multiplayer_serial.h"
+#include "online/turn_based_game_play.h"
+#include "server/loopback.h"
+#include "services/net/client.h"
+
+namespace qv::test {
+
+class OnlineMatchTest : public ::testing::Test {
+ public:
+  static constexpr double kFrame = 1.0 / 30.0;
+
+  OnlineMatchTest();
+  ~OnlineMatchTest() override;
+
+  // Four devices "p1"… "p4" (avatars 1-4) in room "den" with goal MODE and VALUE; device 1
+  // created it and is the master client. The room shows the lobby scene.
+  void Seat(int mode, int value, const std::string& room = "den");
+  void Frames(int n);
+  void Seconds(double s) { Frames(static_cast<int>(s / kFrame + 0.5)); }
+  bool Until(const std::function<bool()>& pred, double seconds = 10);
+  // The master spins the wheel for RAND steps and starts; every device reaches the match.
+  void SpinAndStart(int rand);
+
+  static net::RoomClient& Net(Engine& e);
+  static std::string SceneOf(Engine& e);
+  static Widget& W(Engine& e, const std::string& path);
+  static bool Visible(Engine& e, const std::string& path) { return W(e, path).ActiveInHierarchy(); }
+  static TurnBasedGamePlay* Game(Engine& e);
+  static SelectMultiplayerSerial* Wheel(Engine& e);
+  Engine& Dev(int i) { return *devices_[static_cast<size_t>(i)]; }
+  // The device whose local player sits at SEAT of the match.
+  Engine& AtSeat(int seat);
+  bool AllIn(const std::string& scene);
+  // Every device that may act taps: the picker the deck and its first free card, the
+  // Police the deck and then box BOX (0: it lets its guess timer run out; -1: the Police
+  // does nothing at all).
+  void TapTurns(int box);
+  // Every device's match.
+  std::vector<TurnBasedGamePlay*> Games();
+  bool Logged(const std::string& part) const;
+
+  net::LoopbackHub hub_;
+  std::vector<std::unique_ptr<Engine>> devices_;
+  std::vector<bool> paused_;
+  std::vector<std::string> logLines_;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,122 @@
+// The online match on four devices: the master deals and books, each device plays its own
+// turns, and every device shows the same table.
+#include "online_match/match_fixture.h"
+#include "settings/keys.h"
+
+namespace qv::test {
+namespace {
+
+using P = match::MatchFlow::Phase;
+size_t U(int i) { return static_cast<size_t>(i); }
+
+bool AllPhase(const std::vector<TurnBasedGamePlay*>& games, P phase) {
+  for (auto* g : games)
+    if (!g || g->flow.phase() != phase) return false;
+  return true;
+}
+
+// What a device's table shows at SEAT's card.
+std::string CardShown(TurnBasedGamePlay& g, int seat) { return g.cardImgeHolder[U(seat)]->image->Shown(); }
+
+TEST_F(OnlineMatchTest, ATwoLevelMatchShowsTheSameTableOnEveryDeviceAndEndsOnTheResultScreen) {
+  Seat(3, 2);
+  SpinAndStart(203);
+  auto games = Games();
+  // Serials 3, 4, 1, 2 at seats 0-3: seats 2, 3, 0, 1 pick in that order.
+  for (auto* g : games) {
+    EXPECT_EQ(g->flow.state().serial, (std::array<int, 4>{2, 3, 0, 1}));
+    EXPECT_EQ(g->scoresheet, (std::array<int, 4>{3, 4, 1, 2})) << "the wheel's scores";
+    EXPECT_EQ(g->sandTimerText->Text(), "Level: 1");
+  }
+  const auto deal1 = games[0]->flow.state().randomindexgen;
+  for (auto* g : games) EXPECT_EQ(g->flow.state().randomindexgen, deal1) << "the master's deal reached everybody";
+
+  for (int level = 1; level <= 2; ++level) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(-1);
+          return AllPhase(games, P::PoliceTurn);
+        },
+        60));
+    Seconds(1);
+    const auto& st = games[0]->flow.state();
+    for (auto* g : games) {
+      EXPECT_EQ(g->flow.state().randomindexgen, st.randomindexgen);
+      for (int t = 0; t < 4; ++t) {
+        const int seat = st.serial[U(t)];
+        const std::string role = st.randomindexgen[U(t)];
+        const CardModel& m = *g->cardModel[U(seat)];
+        const bool culprit = role == "Robber" || role == "Thief";
+        const std::string expected =
+            culprit && seat != g->LocalSeat() ? m.cardWho : m.Face(rules::FaceIndex(role));
+        EXPECT_EQ(CardShown(*g, seat), expected) << "seat " << seat << " " << role << " on seat " << g->LocalSeat();
+      }
+    }
+    if (level == 2) break;
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(1);
+          return AllPhase(games, P::Shuffling);
+        },
+        30));
+    for (auto* g : games) {
+      EXPECT_EQ(g->flow.state().serial, games[0]->flow.state().serial);
+      EXPECT_EQ(g->scoresheet, games[0]->scoresheet);
+      EXPECT_EQ(g->flow.state().scoresheet, games[0]->flow.state().scoresheet);
+    }
+    // The new turn order is the order of the scores.
+    const auto& s2 = games[1]->flow.state();
+    for (int t = 0; t < 3; ++t) EXPECT_GE(s2.scoresheet[U(t)], s2.scoresheet[U(t + 1)]);
+    EXPECT_NE(games[0]->scoresheet, (std::array<int, 4>{3, 4, 1, 2})) << "points were booked";
+  }
+  ASSERT_TRUE(Until(
+      [&] {
+        TapTurns(2);
+        return AllIn("ResultActivityOnline");
+      },
+      30));
+  EXPECT_TRUE(Logged("From 3"));
+  EXPECT_EQ(W(Dev(2), "card/placeholderText").Text().empty(), false);
+}
+
+TEST_F(OnlineMatchTest, ForgedCallsChangeNothingOnAnyDevice) {
+  Seat(3, 2);
+  SpinAndStart(200);
+  auto games = Games();
+  ASSERT_TRUE(Until([&] { return AllPhase(games, P::Picking); }, 10));
+  const auto deal = games[0]->flow.state().randomindexgen;
+  const int picker = games[0]->flow.CurrentSeat();
+  Engine& other = AtSeat((picker + 1) % 4);
+  Engine& notMaster = Net(Dev(1)).IsMasterClient() ? Dev(2) : Dev(1);
+  // Another player's pick, and a deal by a member that is not the master client.
+  Net(other).Rpc("TurnBasedGamePlay", "RPC_ChangeTurnDeleteCountValue", net::RpcTarget::All, {1, 0, 0});
+  Net(notMaster).Rpc("TurnBasedGamePlay", "RPC_AssignIndexFromRandToCard", net::RpcTarget::All,
+                     {std::string("Thief"), std::string("Robber"), std::string("Police"), std::string("Master")});
+  Seconds(1);
+  for (auto* g : games) {
+    EXPECT_EQ(g->flow.deleteCard(), 0);
+    EXPECT_EQ(g->flow.phase(), P::Picking);
+    EXPECT_EQ(g->flow.state().randomindexgen, deal);
+  }
+  EXPECT_TRUE(Logged("not the turn of the sender"));
+  EXPECT_TRUE(Logged("only the master client deals"));
+
+  // A guess by a player who is not the Police.
+  ASSERT_TRUE(Until(
+      [&] {
+        TapTurns(0);
+        return AllPhase(games, P::Guessing);
+      },
+      60));
+  const auto& st = games[0]->flow.state();
+  const int police = st.serial[U(st.police_indx)];
+  Net(AtSeat((police + 1) % 4)).Rpc("TurnBasedGamePlay", "RPC_CulpritSelected", net::RpcTarget::All, {1, 0, false});
+  Net(AtSeat((police + 2) % 4)).Rpc("TurnBasedGamePlay", "RPC_CloseTheResultDialog", net::RpcTarget::All, {false, 5, 0});
+  Seconds(1);
+  for (auto* g : games) EXPECT_EQ(g->flow.phase(), P::Guessing);
+  EXPECT_TRUE(Logged("only the police player names the culprit"));
+}
+
+}  // namespace
+}  // namespace qv::test
