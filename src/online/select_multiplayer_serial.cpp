@@ -241,7 +241,15 @@ void SelectMultiplayerSerial::Update() {
 
 void SelectMultiplayerSerial::ShowInfo() { ShowMessage(2.5, L("smsToast")); }
 
-void SelectMultiplayerSerial::Back2Menu() { LoadScene("Menu"); }
+// Out of the room and off the server first: a member left in the room would be taken back
+// to the match by the master's next scene load.
+void SelectMultiplayerSerial::Back2Menu() {
+  if (auto* net = Net()) {
+    if (net->InRoom()) net->LeaveRoom(false);
+    net->Disconnect();
+  }
+  LoadScene("Menu");
+}
 
 void SelectMultiplayerSerial::ShowMessage(double t, const std::string& txt) {
   ApplyLanguage();

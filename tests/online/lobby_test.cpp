@@ -74,7 +74,7 @@ TEST_F(LobbyTest, FourDevicesFillARoomByNameByListAndAtRandomAndTheMasterStartsI
   EXPECT_FALSE(Net(host).CurrentRoom().IsVisible());
 
   // One goes back to the menu: the room has a free place again, but it is closed and hidden.
-  Tap(atRandom, "GoToMenu");
+  Tap(atRandom, "Back2Menu");
   Seconds(1);
   EXPECT_EQ(SceneOf(atRandom), "Menu");
   EXPECT_EQ(Net(host).CurrentRoom().PlayerCount(), 3);
