@@ -97,7 +97,8 @@ TEST_F(SceneTest, FailedLoadsNameTheProblemAndKeepTheCurrentScene) {
        "operation Press is declared by both controller DemoController on widget \"Canvas\" and controller "
        "DemoController on widget \"Canvas/Other\""},
       {"WrongTypeText", "widget Canvas/title: text.size must be a number, but is string"},
-      {"WrongTypeValue", "controller DemoController on widget \"Canvas\": values.speed must be a number, but is string"},
+      {"WrongTypeValue",
+       "controller DemoController on widget \"Canvas\": values.speed must be a number, but is string"},
       {"../Demo", "not a scene name"},
   };
   for (auto& c : cases) {
