@@ -5,6 +5,7 @@
 namespace qv {
 
 StepHandle Controller::StartStep(Step step, std::string name) {
+  if (name.empty()) name = step.Name();
   return scene_->Steps().Start(std::move(step), this, name.empty() ? className_ : className_ + "." + name);
 }
 

@@ -51,7 +51,8 @@ class Controller {
   const std::string& ClassName() const { return className_; }
   bool Enabled() const { return widget_ && widget_->ActiveInHierarchy(); }
 
-  // Timed steps owned by this controller; all end with the scene.
+  // Timed steps owned by this controller; all end with the scene. The step is named
+  // "Class.NAME" (NAME defaults to the step's own name), or "Class".
   StepHandle StartStep(Step step, std::string name = {});
   void StopStep(StepHandle& h) { h.Stop(); }
   void StopAllSteps();

@@ -206,6 +206,7 @@ void Engine::Frame(double dt) {
   }
   scene_->StartPending();
   scene_->UpdateAll();
+  steps.RunSignals();
   steps.RunNextFrame();
   steps.RunTimers();
   steps.RunWaitUntil();

@@ -91,6 +91,7 @@ class Engine {
   void SetTimeScale(double s) { timeScale_ = s < 0 ? 0 : s; }
   uint64_t FrameCount() const { return frameCount_; }
   const double* ScaledTimeRef() const { return &time_; }
+  const double* UnscaledTimeRef() const { return &unscaledTime_; }
 
   // Local wall clock in 100-ns ticks since year 1; moves on with unscaled game time.
   uint64_t WallTicks() const { return wallTicks_; }

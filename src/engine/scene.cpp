@@ -9,7 +9,7 @@
 namespace qv {
 
 Scene::Scene(Engine& engine, std::string name)
-    : engine_(engine), name_(std::move(name)), scheduler_(engine.ScaledTimeRef()) {}
+    : engine_(engine), name_(std::move(name)), scheduler_(engine.ScaledTimeRef(), engine.UnscaledTimeRef()) {}
 
 Scene::~Scene() {
   scheduler_.StopEverything();

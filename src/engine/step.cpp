@@ -22,10 +22,17 @@ void Step::promise_type::unhandled_exception() {
   }
 }
 
+const std::string& Step::Name() const {
+  static const std::string none;
+  return h_ ? h_.promise().state->name : none;
+}
+
 bool Step::await_suspend(Handle parent) {
   auto& sched = SchedulerOf(parent);
   auto parentState = parent.promise().state;
-  StepHandle child = sched.Start(std::move(*this), parentState->owner, parentState->name);
+  std::string own = Name().empty() ? "step" : Name();
+  std::string name = parentState->name.empty() ? own : parentState->name + "/" + own;
+  StepHandle child = sched.Start(std::move(*this), parentState->owner, std::move(name));
   if (!child.Running()) return false;  // ended at once: the parent carries straight on
   child.State()->joiners.push_back(parentState);
   return true;
@@ -39,7 +46,7 @@ void StepHandle::await_suspend(Step::Handle waiter) { state_->joiners.push_back(
 
 void Wait::await_suspend(Step::Handle h) const {
   auto& s = SchedulerOf(h);
-  s.AddTimer(s.Now() + seconds, h.promise().state);
+  s.AddTimer(s.Now(clock) + seconds, h.promise().state, clock);
 }
 void NextFrame::await_suspend(Step::Handle h) const { SchedulerOf(h).AddNextFrame(h.promise().state); }
 void FixedUpdate::await_suspend(Step::Handle h) const { SchedulerOf(h).AddFixed(h.promise().state); }
@@ -54,7 +61,7 @@ StepHandle Scheduler::Start(Step step, const void* owner, std::string name) {
   state->handle = h;
   state->scheduler = this;
   state->owner = owner;
-  state->name = std::move(name);
+  if (!name.empty()) state->name = std::move(name);
   all_.push_back(state);
   Resume(state);
   return StepHandle(state);
@@ -63,6 +70,7 @@ StepHandle Scheduler::Start(Step step, const void* owner, std::string name) {
 void Scheduler::Resume(const std::shared_ptr<StepState>& s) {
   if (s->done || s->stopRequested || s->running) return;
   s->running = true;
+  ++s->epoch;
   s->handle.resume();
   s->running = false;
   if (s->handle.done())
@@ -110,10 +118,14 @@ void Scheduler::StopEverything() {
   thisFrame_.clear();
   fixed_.clear();
   until_.clear();
-  timers_ = {};
+  woken_.clear();
+  for (auto& t : timers_) t = {};
 }
 
-void Scheduler::AddTimer(double wakeAt, std::shared_ptr<StepState> s) { timers_.push({wakeAt, seq_++, std::move(s)}); }
+void Scheduler::AddTimer(double wakeAt, std::shared_ptr<StepState> s, Clock c) {
+  const uint64_t epoch = s->epoch;
+  timers_[static_cast<int>(c)].push({wakeAt, seq_++, std::move(s), epoch});
+}
 
 void Scheduler::BeginFrame() {
   thisFrame_.clear();
@@ -126,6 +138,12 @@ void Scheduler::RunFixedUpdate() {
   for (auto& s : ready) Resume(s);
 }
 
+void Scheduler::RunSignals() {
+  auto ready = std::exchange(woken_, {});
+  for (auto& w : ready)
+    if (w.state->epoch == w.epoch) Resume(w.state);
+}
+
 void Scheduler::RunNextFrame() {
   auto ready = std::move(thisFrame_);
   thisFrame_.clear();
@@ -133,12 +151,15 @@ void Scheduler::RunNextFrame() {
 }
 
 void Scheduler::RunTimers() {
-  // Small slack so that sums of frame times that should meet a wait exactly do meet it.
-  const double now = *time_ + 1e-9;
-  while (!timers_.empty() && timers_.top().at <= now) {
-    auto s = timers_.top().state;
-    timers_.pop();
-    Resume(s);
+  for (auto clock : {Clock::Game, Clock::Real}) {
+    auto& timers = timers_[static_cast<int>(clock)];
+    // Small slack so that sums of frame times that should meet a wait exactly do meet it.
+    const double now = Now(clock) + 1e-9;
+    while (!timers.empty() && timers.top().at <= now) {
+      auto t = timers.top();
+      timers.pop();
+      if (t.state->epoch == t.epoch) Resume(t.state);  // else the wait ended another way
+    }
   }
 }
 
@@ -155,5 +176,11 @@ void Scheduler::RunWaitUntil() {
 }
 
 size_t Scheduler::ActiveCount() const { return all_.size(); }
+
+std::vector<std::string> Scheduler::Names() const {
+  std::vector<std::string> out;
+  for (auto& s : all_) out.push_back(s->name);
+  return out;
+}
 
 }  // namespace qv

@@ -26,6 +26,7 @@ class DemoController : public Controller {
   bool sound = true;
   std::string nick;
   std::vector<std::string> log;
+  Signal<> pressed;  // each tap of a Press button
 
   void Describe(Binder& b) override {
     b.Bind("title", title, Need::Text);
@@ -33,7 +34,10 @@ class DemoController : public Controller {
     b.Bind("seat", seat, Need::Image);
     b.Bind("chime", chime);
     b.Value("speed", speed);
-    b.Op("Press", [this] { ++presses; });
+    b.Op("Press", [this] {
+      ++presses;
+      pressed.Emit();
+    });
     b.OpInt("AddN", [this](int n) { added += n; });
     b.OpBool("SoundChanged", [this](bool on) { sound = on; });
     b.OpString("NickDone", [this](const std::string& s) { nick = s; });
