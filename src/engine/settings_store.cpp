@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "engine/log.h"
 
 namespace qv {
@@ -279,6 +281,7 @@ std::unique_ptr<SettingsStore> OpenSettingsStore(const std::string& dataDir, std
 
   if (why == S::Failure::Refused) {
     // Nothing can be written here; the player still plays with what was saved.
+    if (::access(dataDir.c_str(), W_OK) != 0) error += " (the data folder " + dataDir + " is read-only)";
     std::string readError;
     if (auto store = S::Open(path, readError, S::Access::ReadOnly, &why)) {
       warning = error + "; playing with the saved settings read-only, nothing is saved this run";

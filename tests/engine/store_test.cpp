@@ -184,7 +184,7 @@ TEST(SettingsStore, AReadOnlyDataFolderKeepsThePlayersProgress) {
     fs::permissions(dir.path, fs::perms::owner_all);
     ExpectPlayer(*store);
     EXPECT_EQ(store->Notice(), kNoticeStoreNotSaved);
-    EXPECT_FALSE(warning.empty());
+    EXPECT_NE(warning.find("the data folder " + dir.path.string() + " is read-only"), std::string::npos) << warning;
   }
 }
 
