@@ -1,6 +1,6 @@
 #include "bench.h"
 
-#include <barrier>
+#include <condition_variable>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -79,6 +80,54 @@ const char* AssetsDir() {
 // The device whose script this thread runs; log lines go to its output.
 thread_local int tlsDevice = -1;
 
+// Devices take turns, one at a time and in their order: each runs its script up to the start
+// of its next frame, then hands over; after the last device the round ends (the hub steps).
+// So only one thread ever runs, the screens' process-wide fields are never raced for, and
+// a run does not depend on how the threads are scheduled.
+class Turns {
+ public:
+  Turns(int devices, std::function<void()> endOfRound)
+      : active_(static_cast<std::size_t>(devices), true), endOfRound_(std::move(endOfRound)) {}
+  void Begin(int me) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return turn_ == me; });
+  }
+  // At the start of a frame of device ME: the others run theirs, then this one goes on.
+  void Frame(int me) {
+    std::unique_lock lock(mu_);
+    PassOn(me);
+    cv_.wait(lock, [&] { return turn_ == me; });
+  }
+  void End(int me) {
+    std::lock_guard lock(mu_);
+    active_[static_cast<std::size_t>(me)] = false;
+    PassOn(me);
+  }
+
+ private:
+  void PassOn(int me) {
+    const int n = static_cast<int>(active_.size());
+    int next = me;
+    for (int k = 0; k < n; ++k) {
+      next = (next + 1) % n;
+      if (next == 0) endOfRound_();
+      if (active_[static_cast<std::size_t>(next)]) {
+        turn_ = next;
+        cv_.notify_all();
+        return;
+      }
+    }
+    turn_ = -1;  // every script has ended
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int turn_ = 0;
+  std::vector<bool> active_;
+  std::function<void()> endOfRound_;
+};
+
 }  // namespace
 
 std::vector<json> DeviceRun::Events(const std::string& event) const {
@@ -145,23 +194,22 @@ std::vector<DeviceRun> RunInProcess(const Scenario& s) {
     devices[tlsDevice]->driver->Print(ev);
   });
 
-  // A frame of any device waits for the same frame of every other; the hub steps in between,
-  // serving the devices in their order, so the run does not depend on thread timing.
-  auto step = [&hub, &s]() noexcept {
+  // Every device runs one frame a round; between rounds the hub serves them in their order.
+  Turns turns(s.devices, [&hub, &s] {
     const int device = std::exchange(tlsDevice, -1);
     hub.Step(s.frameSeconds);
     tlsDevice = device;
-  };
-  std::barrier sync(static_cast<std::ptrdiff_t>(devices.size()), step);
-  for (auto& dev : devices) dev->engine->AddFramePoller([&sync] { sync.arrive_and_wait(); });
+  });
+  for (int i = 0; i < s.devices; ++i) devices[i]->engine->AddFramePoller([&turns, i] { turns.Frame(i); });
 
   std::vector<std::thread> threads;
   for (int i = 0; i < s.devices; ++i) {
     threads.emplace_back([&, i] {
       tlsDevice = i;
+      turns.Begin(i);
       std::istringstream in(ScriptFor(s.script, i + 1));
       devices[i]->status = devices[i]->driver->RunScript(in);
-      sync.arrive_and_drop();
+      turns.End(i);
     });
   }
   for (auto& t : threads) t.join();
