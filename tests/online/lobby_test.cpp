@@ -373,5 +373,29 @@ TEST(SingletonAsset, FindsTheOneLoadedAssetAndSearchesAgainAfterAFailure) {
   EXPECT_EQ(Probe::Instance(), &only);
 }
 
+// What the server's refusals show, and that the lobby is where the player is afterwards.
+TEST_F(LobbyTest, EachRefusalHasItsToastAndLogLine) {
+  struct Case {
+    const char* frame;
+    const char* toast;
+    const char* log;
+  } cases[] = {
+      {R"({"op":"fail","req":"joinOrCreate","code":26,"msg":"server full"})", "menu_twarn",
+       "Room creation failed: server full"},
+      {R"({"op":"fail","req":"join","code":21,"msg":"room full"})", "menu_rmcof", "may be full or closed"},
+      {R"({"op":"fail","req":"joinRandom","code":24,"msg":"no match"})", "menu_cnra", "Joining a random room failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    Engine& e = AddDevice(true);
+    ASSERT_TRUE(Until([&] { return InLobby(e); }));
+    Net(e).ReceiveFrameForTests(c.frame);
+    Frames(2);
+    EXPECT_EQ(Toast(e), Text(c.toast));
+    EXPECT_TRUE(Logged(c.log));
+    EXPECT_TRUE(Until([&] { return InLobby(e); }));
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
