@@ -26,6 +26,25 @@ std::optional<Color> ParseColor(std::string_view s) {
 
 std::string FormatColor(Color c) { return fmt::format("#{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a); }
 
+std::string InputPart::WithTyped(std::string next, std::string_view typed) const {
+  size_t count = 0;
+  for (unsigned char c : next)
+    if ((c & 0xC0) != 0x80) ++count;
+  for (size_t i = 0; i < typed.size();) {
+    size_t n = 1;
+    auto b = static_cast<unsigned char>(typed[i]);
+    if (b >= 0xC0) n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    auto cp = typed.substr(i, n);
+    i += n;
+    bool digit = cp.size() == 1 && ((cp[0] >= '0' && cp[0] <= '9') || (cp[0] == '-' && next.empty()));
+    if (numeric && !digit) continue;
+    if (characterLimit > 0 && count >= static_cast<size_t>(characterLimit)) break;
+    next.append(cp);
+    ++count;
+  }
+  return next;
+}
+
 std::string_view TypeName(WidgetType t) {
   switch (t) {
     case WidgetType::Panel: return "panel";

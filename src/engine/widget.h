@@ -70,8 +70,11 @@ struct InputPart {
   std::string onValueChanged;
   bool interactable = true;
   bool numeric = false;
-  int characterLimit = 0;  // 0 = no limit
+  int characterLimit = 0;  // 0 = no limit, else counted in code points
   bool focused = false;
+  // TEXT with the valid UTF-8 TYPED added at its end, as the field takes it: only digits (and
+  // a leading '-') when numeric, nothing past the character limit.
+  std::string WithTyped(std::string text, std::string_view typed) const;
 };
 
 // A frame-by-frame sprite animation (shuffle, card travelling to a seat, effects).

@@ -4,7 +4,7 @@
 
 #include "engine/engine.h"
 #include "frontend/derived.h"
-#include "frontend/layout.h"
+#include "engine/layout.h"
 #include "frontend/sprites.h"
 #include "frontend/text.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/layout.h"
+#include "engine/layout.h"
 
 namespace qv::frontend {
 

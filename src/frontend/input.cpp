@@ -1,20 +1,9 @@
 #include "frontend/input.h"
 
-#include <cctype>
-
-#include "frontend/layout.h"
+#include "engine/layout.h"
 #include "frontend/rich_text.h"
 
 namespace qv::frontend {
-
-namespace {
-size_t CodePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-}  // namespace
 
 // Widgets are kept by path, so a widget destroyed or a scene swapped between events is
 // never touched.
@@ -98,18 +87,7 @@ void InputRouter::Text(Engine& e, std::string_view utf8) {
   Widget* w = Focused(e);
   if (!w) return;
   auto& in = *w->input;
-  std::string next = in.text;
-  for (size_t i = 0; i < utf8.size();) {
-    size_t n = 1;
-    auto b = static_cast<unsigned char>(utf8[i]);
-    if (b >= 0xC0) n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    auto cp = utf8.substr(i, n);
-    i += n;
-    if (in.numeric && !(cp.size() == 1 && (std::isdigit(static_cast<unsigned char>(cp[0])) || (cp[0] == '-' && next.empty()))))
-      continue;
-    if (in.characterLimit > 0 && CodePoints(next) >= static_cast<size_t>(in.characterLimit)) break;
-    next.append(cp);
-  }
+  std::string next = in.WithTyped(in.text, utf8);
   if (next != in.text) e.CurrentScene()->ValueChanged(*w, next);
 }
 

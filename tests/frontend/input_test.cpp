@@ -3,7 +3,7 @@
 
 #include "engine/engine.h"
 #include "frontend/input.h"
-#include "frontend/layout.h"
+#include "engine/layout.h"
 
 namespace qv::frontend {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/driver.h"
 #include "engine/engine.h"
-#include "frontend/layout.h"
+#include "engine/layout.h"
 #include "frontend/offscreen.h"
 #include "frontend/text.h"
 #include "game_scenes.h"

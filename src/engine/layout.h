@@ -1,9 +1,10 @@
 #pragma once
 // Where widgets land on the 1280x720 canvas: each widget's transform (its rectangle in the
-// parent, turned and scaled about its centre) and the hit test for taps. No SDL here.
+// parent, turned and scaled about its centre) and the hit test for taps. The window and the
+// driver share it, so a script reaches exactly what a finger would.
 #include "engine/widget.h"
 
-namespace qv::frontend {
+namespace qv {
 
 inline constexpr float kCanvasW = 1280, kCanvasH = 720;
 
@@ -31,8 +32,14 @@ bool Interactable(const Widget& w);
 // Panels with a visible picture are dialogs and overlays: taps do not pass through them.
 bool BlocksTaps(const Widget& w);
 
+// The transform from W's local rectangle to the canvas, through all its parents.
+Affine CanvasTransform(const Widget& w);
+
+// The top-most visible control or tap-blocking panel under (X, Y) in canvas pixels, or null.
+Widget* TopAt(Widget& root, float x, float y, const Widget* pressed = nullptr);
+
 // The top-most visible control under (X, Y) in canvas pixels, or null. A non-interactable
 // control on top still wins (and the caller ignores the tap), so taps never fall through it.
 Widget* HitTest(Widget& root, float x, float y, const Widget* pressed = nullptr);
 
-}  // namespace qv::frontend
+}  // namespace qv

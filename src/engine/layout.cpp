@@ -1,9 +1,9 @@
-#include "frontend/layout.h"
+#include "engine/layout.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace qv::frontend {
+namespace qv {
 
 Affine Affine::operator*(const Affine& o) const {
   Affine r;
@@ -73,17 +73,27 @@ void Walk(Widget& w, const Affine& parent, float x, float y, const Widget* press
     float lx, ly;
     inv.Apply(x, y, lx, ly);
     bool inside = lx >= 0 && ly >= 0 && lx < w.rect.w && ly < w.rect.h;
-    if (inside && TakesTaps(w)) hit = &w;
-    else if (inside && BlocksTaps(w)) hit = nullptr;
+    if (inside && (TakesTaps(w) || BlocksTaps(w))) hit = &w;
   }
   for (auto& c : w.Children()) Walk(*c, m, x, y, pressed, hit);
 }
 }  // namespace
 
-Widget* HitTest(Widget& root, float x, float y, const Widget* pressed) {
+Affine CanvasTransform(const Widget& w) {
+  Affine m = LocalTransform(w, false);
+  for (const Widget* p = w.Parent(); p; p = p->Parent()) m = LocalTransform(*p, false) * m;
+  return m;
+}
+
+Widget* TopAt(Widget& root, float x, float y, const Widget* pressed) {
   Widget* hit = nullptr;
   Walk(root, Affine{}, x, y, pressed, hit);
   return hit;
 }
 
-}  // namespace qv::frontend
+Widget* HitTest(Widget& root, float x, float y, const Widget* pressed) {
+  Widget* top = TopAt(root, x, y, pressed);
+  return top && TakesTaps(*top) ? top : nullptr;
+}
+
+}  // namespace qv
