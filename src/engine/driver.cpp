@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "engine/layout.h"
 #include "engine/log.h"
 
 namespace qv {
@@ -47,6 +48,50 @@ bool ParseSeconds(const std::string& s, double& out) {
   }
 }
 
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// TEXT, or "TEXT" with \" and \\ inside, so that blanks at either end can be typed.
+bool ParseText(const std::string& rest, std::string& out, std::string& error) {
+  if (rest.empty() || rest[0] != '"') {
+    out = rest;
+    return true;
+  }
+  out.clear();
+  for (size_t i = 1; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == '\\' && i + 1 < rest.size() && (rest[i + 1] == '"' || rest[i + 1] == '\\')) {
+      out += rest[++i];
+    } else if (c == '"') {
+      auto after = Trim(rest.substr(i + 1));
+      if (!after.empty() && after[0] != '#') {
+        error = "nothing but a comment may follow the closing quote";
+        return false;
+      }
+      return true;
+    } else {
+      out += c;
+    }
+  }
+  error = "the quoted text has no closing quote";
+  return false;
+}
+
 const char* FillName(FillMethod m) {
   switch (m) {
     case FillMethod::Horizontal: return "horizontal";
@@ -81,7 +126,11 @@ bool Driver::Error(int lineNo, const std::string& msg) {
   return false;
 }
 
-void Driver::Ignored(int lineNo, const std::string& why) { Print({{"event", "ignored"}, {"line", lineNo}, {"why", why}}); }
+void Driver::Ignored(int lineNo, const std::string& why, const Widget* coveredBy) {
+  json ev = {{"event", "ignored"}, {"line", lineNo}, {"why", why}};
+  if (coveredBy) ev["coveredBy"] = coveredBy->Path();
+  Print(ev);
+}
 
 nlohmann::ordered_json Driver::WidgetState(const Widget& w) {
   nlohmann::ordered_json j;
@@ -116,6 +165,23 @@ void Driver::RunFrames(long n) {
     engine_.Frame(frame_);
     if (engine_.QuitRequested()) quit_ = true;
   }
+}
+
+bool Driver::Reachable(Widget& w, int lineNo) {
+  float cx, cy;
+  CanvasTransform(w).Apply(w.rect.w / 2, w.rect.h / 2, cx, cy);
+  if (!(cx >= 0 && cy >= 0 && cx < kCanvasW && cy < kCanvasH)) {
+    Ignored(lineNo, w.Path() + " lies off the screen");
+    return false;
+  }
+  Widget* top = TopAt(engine_.CurrentScene()->Root(), cx, cy);
+  if (top == &w) return true;
+  if (!top) {
+    Ignored(lineNo, w.Path() + " has no area to tap");
+    return false;
+  }
+  Ignored(lineNo, w.Path() + " is covered by " + top->Path(), top);
+  return false;
 }
 
 Widget* Driver::Resolve(const std::string& path, int lineNo) {
@@ -153,6 +219,7 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
   if (cmd == "scene") {
     if (rest.empty()) return Error(lineNo, "scene needs a name");
     if (!engine_.LoadSceneNow(rest)) return Error(lineNo, engine_.LastError());
+    RunFrames(1);  // nobody can tap before the first frame is up
     return checkRand();
   }
   if (cmd == "tap") {
@@ -162,6 +229,7 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
       Ignored(lineNo, w->Path() + " is not visible");
       return true;
     }
+    if (!Reachable(*w, lineNo)) return true;
     if (w->toggle) {
       if (!w->toggle->interactable) {
         Ignored(lineNo, w->Path() + " is not interactable");
@@ -190,9 +258,11 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
       Ignored(lineNo, w->Path() + (w->ActiveInHierarchy() ? " is not interactable" : " is not visible"));
       return true;
     }
-    std::string text = rest;
-    if (w->input->characterLimit > 0 && static_cast<int>(text.size()) > w->input->characterLimit)
-      text.resize(w->input->characterLimit);
+    std::string typed, error;
+    if (!ParseText(rest, typed, error)) return Error(lineNo, "type " + path + ": " + error);
+    if (!ValidUtf8(typed)) return Error(lineNo, "type " + path + ": the text is not valid UTF-8");
+    if (!Reachable(*w, lineNo)) return true;
+    std::string text = w->input->WithTyped("", typed);
     engine_.CurrentScene()->ValueChanged(*w, text);
     engine_.CurrentScene()->EndEdit(*w, text);
     return checkRand();

@@ -43,9 +43,11 @@ class Driver {
 
  private:
   bool Error(int lineNo, const std::string& msg);
-  void Ignored(int lineNo, const std::string& why);
+  void Ignored(int lineNo, const std::string& why, const Widget* coveredBy = nullptr);
   void RunFrames(long n);
   Widget* Resolve(const std::string& path, int lineNo);
+  // Whether a tap at W's centre reaches W, as in the window; prints why not.
+  bool Reachable(Widget& w, int lineNo);
 
   Engine& engine_;
   std::ostream& out_;

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "demo_controllers.h"
 #include "engine/driver.h"
 
 namespace qv {
@@ -36,12 +37,112 @@ TEST(Driver, BadLinesNameTheLineAndExitWith2) {
       {"rand 1 x", "line 1: rand takes whole numbers"},
       {"scene Demo\nshot a.png", "line 2: shot needs the front end"},
       {"now soon", "line 1: now needs a tick count"},
+      {"scene Demo\ntype Nick \"ab", "line 2: type Nick: the quoted text has no closing quote"},
+      {"scene Demo\ntype Nick \"ab\" cd", "line 2: type Nick: nothing but a comment may follow the closing quote"},
+      {"scene Demo\ntype Nick ab\xC3(", "line 2: type Nick: the text is not valid UTF-8"},
+      {"scene Demo\ntype Nick \xE0\xA6", "line 2: type Nick: the text is not valid UTF-8"},
   };
   for (auto& c : cases) {
     DriverRun r(c.script);
     EXPECT_EQ(r.status, 2) << c.script;
     EXPECT_NE(r.err.str().find(c.message), std::string::npos) << c.script << " -> " << r.err.str();
   }
+}
+
+class ReachProbe : public Controller {
+ public:
+  std::vector<std::string> calls;
+  void Describe(Binder& b) override {
+    b.OpInt("Tapped", [this](int n) { calls.push_back("tapped " + std::to_string(n)); });
+    b.OpBool("Flipped", [this](bool on) { calls.push_back(on ? "on" : "off"); });
+    b.OpString("Typed", [this](const std::string& t) { calls.push_back("typed " + t); });
+  }
+};
+QV_REGISTER_CONTROLLER(ReachProbe);
+
+struct DriverOn : ::testing::Test {
+  Engine engine{[] {
+    EngineOptions o;
+    o.assetsDir = QV_TEST_ASSETS;
+    return o;
+  }()};
+  std::ostringstream out, err;
+  Driver driver{engine, out, err};
+  template <class C>
+  C& Open(const char* scene) {
+    EXPECT_TRUE(driver.RunLine(std::string("scene ") + scene, 1)) << err.str();
+    return *engine.CurrentScene()->Find<C>();
+  }
+};
+
+// A tap lands at the target's centre and reaches whatever the window would give it there.
+TEST_F(DriverOn, TapReachesOnlyWhatAFingerAtItsCentreWould) {
+  auto& probe = Open<ReachProbe>("Reach");
+  struct Case {
+    const char* line;
+    const char* call;  // nullptr: ignored, with WHY
+    const char* why;
+  } cases[] = {
+      {"tap Open", "tapped 1", nullptr},
+      {"tap Labelled", "tapped 2", nullptr},  // its text label is drawn over it
+      {"tap Over", "tapped 4", nullptr},
+      {"tap Tip", "tapped 8", nullptr},  // inside a scaled panel
+      {"tap Yes", "tapped 10", nullptr},
+      {"tap Under", nullptr, "Canvas/Under is covered by Canvas/Over"},
+      {"tap Beneath", nullptr, "Canvas/Beneath is covered by Canvas/Locked"},
+      {"tap Behind", nullptr, "Canvas/Behind is covered by Canvas/dialog"},
+      {"type Field Ana", nullptr, "Canvas/Field is covered by Canvas/dialog"},
+      {"tap Off", nullptr, "Canvas/Off lies off the screen"},
+      {"tap Flat", nullptr, "Canvas/Flat has no area to tap"},
+  };
+  for (auto& c : cases) {
+    probe.calls.clear();
+    out.str("");
+    ASSERT_TRUE(driver.RunLine(c.line, 2)) << c.line << ": " << err.str();
+    if (c.call) {
+      EXPECT_EQ(probe.calls, std::vector<std::string>{c.call}) << c.line;
+      EXPECT_EQ(out.str().find("ignored"), std::string::npos) << c.line << ": " << out.str();
+    } else {
+      EXPECT_TRUE(probe.calls.empty()) << c.line << " reached " << probe.calls.front();
+      EXPECT_NE(out.str().find(std::string("\"why\":\"") + c.why + "\""), std::string::npos) << c.line << ": " << out.str();
+    }
+  }
+  out.str("");
+  driver.RunLine("tap Under", 3);
+  EXPECT_NE(out.str().find("\"coveredBy\":\"Canvas/Over\""), std::string::npos) << out.str();
+}
+
+TEST_F(DriverOn, SceneReturnsOnceItsFirstFrameHasRun) {
+  auto& demo = Open<test::DemoController>("Demo");
+  EXPECT_EQ(demo.starts, 1);
+  EXPECT_EQ(demo.updates, 1);
+  EXPECT_EQ(engine.FrameCount(), 1u);
+}
+
+// Typing gives the field the text as written, cut to its limit in letters (code points).
+TEST_F(DriverOn, TypeGivesTheTextAsWrittenUpToTheFieldsLimit) {
+  auto& demo = Open<test::DemoController>("Demo");  // Nick takes 8 letters
+  struct Case {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"type Nick অনিন্দিতা রায়", "অনিন্দিত"},
+      {"type Nick \"   \"", "   "},
+      {"type Nick \"  ab \"   # the quotes keep the blanks", "  ab "},
+      {"type Nick \"say \\\"hi\\\"\"", "say \"hi\""},
+      {"type Nick \"a\\\\b\"", "a\\b"},
+      {"type Nick Ana  Bo", "Ana  Bo"},
+      {"type Nick \"\"", ""},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(driver.RunLine(c.line, 2)) << c.line << ": " << err.str();
+    EXPECT_EQ(demo.nick, c.text) << c.line;
+    EXPECT_EQ(engine.CurrentScene()->FindWidget("Nick")->input->text, c.text) << c.line;
+  }
+
+  auto& probe = Open<ReachProbe>("Reach");
+  ASSERT_TRUE(driver.RunLine("type Amount -12a34", 2));  // numeric, four letters
+  EXPECT_EQ(probe.calls, std::vector<std::string>{"typed -123"});
 }
 
 TEST(Driver, QueuedDrawOutsideItsRangeIsAnErrorNamingTheLine) {
