@@ -1,0 +1,246 @@
+#include "services/games/games_client.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/log.h"
+#include "services/net/protocol.h"
+#include "services/net/transport.h"
+
+namespace qv::games {
+
+using nlohmann::json;
+
+namespace {
+
+bool IsHex(const std::string& s, std::size_t n) {
+  return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Credential> LoadCredential(const std::string& path) {
+  std::ifstream in(path);
+  Credential c;
+  if (!in || !std::getline(in, c.player) || !std::getline(in, c.secret)) return std::nullopt;
+  if (!IsHex(c.player, 32) || !IsHex(c.secret, 64)) {
+    log::Error("The games credential in the data folder is damaged; signing in as a new player");
+    return std::nullopt;
+  }
+  return c;
+}
+
+bool StoreCredential(const std::string& path, const Credential& c) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const std::string tmp = path + ".new";
+  // Owner-only from the first byte: the file is made with these permissions, not chmod-ed later.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  const std::string text = c.player + "\n" + c.secret + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string NewSecret() {
+  if (sodium_init() < 0) return {};
+  unsigned char b[32];
+  randombytes_buf(b, sizeof b);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+  sodium_memzero(b, sizeof b);
+  return hex;
+}
+
+GamesClient::GamesClient() : inbox_(std::make_shared<Inbox>()) {}
+GamesClient::~GamesClient() = default;
+
+void GamesClient::Connect() {
+  auto inbox = inbox_;
+  auto sink = [inbox](net::TransportEvent ev) {
+    std::lock_guard lock(inbox->mu);
+    inbox->events.push_back(std::move(ev));
+  };
+  open_ = false;
+  // Without a data folder there is nowhere to keep the credential, and every start would make
+  // a new player on the server: such a program (a test engine) stays signed out unless it was
+  // given its own transport.
+  if (!factory_ && credentialPath_.empty()) return;
+  transport_ = factory_ ? factory_(settings_, sink) : net::MakeWebSocketTransport(settings_, sink);
+}
+
+void GamesClient::Send(json request, Reply reply) {
+  const std::int64_t rid = nextRid_++;
+  request["rid"] = rid;
+  pending_.emplace(rid, std::move(reply));
+  std::string frame = net::proto::Dump(request);
+  if (!transport_) Connect();
+  if (!transport_) {
+    FailAll();
+    return;
+  }
+  if (open_)
+    transport_->Send(std::move(frame));
+  else
+    unsent_.push_back(std::move(frame));
+}
+
+void GamesClient::FailAll() {
+  auto failed = std::move(pending_);
+  pending_.clear();
+  unsent_.clear();
+  for (auto& [rid, reply] : failed) reply(false, json{{"code", -1}, {"error", "no connection to the games service"}});
+}
+
+void GamesClient::Poll() {
+  std::deque<net::TransportEvent> events;
+  {
+    std::lock_guard lock(inbox_->mu);
+    events.swap(inbox_->events);
+  }
+  for (auto& ev : events) {
+    switch (ev.kind) {
+      case net::TransportEvent::Kind::Open:
+        open_ = true;
+        for (auto& f : unsent_) transport_->Send(std::move(f));
+        unsent_.clear();
+        break;
+      case net::TransportEvent::Kind::Closed:
+        if (!pending_.empty()) log::Info("The games service went away: {}", ev.data);
+        transport_.reset();
+        open_ = false;
+        FailAll();
+        break;
+      case net::TransportEvent::Kind::Frame: {
+        json batch = json::parse(ev.data, nullptr, false);
+        if (batch.is_discarded()) break;
+        if (!batch.is_array()) batch = json::array({batch});
+        for (auto& m : batch) {
+          if (!m.is_object() || m.value("op", "") != "games.reply" || !m.contains("rid") || !m["rid"].is_number_integer())
+            continue;
+          auto it = pending_.find(m["rid"].get<std::int64_t>());
+          if (it == pending_.end()) continue;
+          Reply reply = std::move(it->second);
+          pending_.erase(it);
+          reply(m.value("ok", false), m);
+        }
+        break;
+      }
+    }
+  }
+}
+
+void GamesClient::Authenticate(const std::string& name, Done done) {
+  std::optional<Credential> cred = memoryCredential_;
+  if (!credentialPath_.empty()) cred = LoadCredential(credentialPath_);
+  std::string secret = cred ? cred->secret : NewSecret();
+  json req{{"op", "games.signin"}, {"secret", secret}, {"name", name}};
+  if (cred) req["player"] = cred->player;
+  const bool fresh = !cred;
+  Send(std::move(req), [this, done = std::move(done), secret, fresh](bool ok, const json& r) {
+    if (!ok || !r.contains("token") || !r["token"].is_string()) {
+      if (r.contains("error")) log::Info("Games sign-in refused: {}", r.value("error", ""));
+      return done(false);
+    }
+    player_ = r.value("player", "");
+    name_ = r.value("name", "");
+    token_ = r["token"].get<std::string>();
+    if (fresh) {
+      Credential c{player_, secret};
+      memoryCredential_ = c;
+      if (!credentialPath_.empty() && !StoreCredential(credentialPath_, c))
+        log::Error("Cannot keep the games credential in the data folder; the next start signs in anew");
+    }
+    done(true);
+  });
+}
+
+void GamesClient::SignOut() {
+  if (token_.empty()) return;
+  Send({{"op", "games.signout"}, {"token", token_}}, [](bool, const json&) {});
+  token_.clear();
+  name_.clear();
+}
+
+void GamesClient::Disconnect() {
+  transport_.reset();
+  open_ = false;
+  FailAll();
+}
+
+namespace {
+SaveMetadata Meta(const json& r) {
+  return {r.value("name", ""), r.value("description", ""), r.value("updated", std::int64_t{0}), r.value("exists", true)};
+}
+}  // namespace
+
+void GamesClient::OpenSave(const std::string& name, std::function<void(bool, const SaveMetadata&)> done) {
+  Send({{"op", "games.save.open"}, {"token", token_}, {"name", name}},
+       [done = std::move(done)](bool ok, const json& r) { done(ok, ok ? Meta(r) : SaveMetadata{}); });
+}
+
+void GamesClient::ReadSave(const std::string& name, std::function<void(bool, const std::string&)> done) {
+  Send({{"op", "games.save.read"}, {"token", token_}, {"name", name}}, [done = std::move(done)](bool ok, const json& r) {
+    done(ok && r.contains("data") && r["data"].is_string(), r.value("data", ""));
+  });
+}
+
+void GamesClient::CommitSave(const std::string& name, const std::string& description, const std::string& data,
+                             std::function<void(bool, const SaveMetadata&)> done) {
+  Send({{"op", "games.save.commit"}, {"token", token_}, {"name", name}, {"description", description}, {"data", data}},
+       [done = std::move(done)](bool ok, const json& r) { done(ok, ok ? Meta(r) : SaveMetadata{}); });
+}
+
+void GamesClient::SubmitScore(std::string_view board, std::int64_t score, Done done) {
+  Send({{"op", "games.score.submit"}, {"token", token_}, {"board", board}, {"score", score}},
+       [done = std::move(done)](bool ok, const json&) { done(ok); });
+}
+
+void GamesClient::ReportProgress(std::string_view achievement, int progress, Done done) {
+  Send({{"op", "games.ach.report"}, {"token", token_}, {"id", achievement}, {"progress", progress}},
+       [done = std::move(done)](bool ok, const json&) { done(ok); });
+}
+
+namespace {
+ScoreRow Row(const json& j) {
+  return {j.value("rank", std::int64_t{0}), j.value("player", ""), j.value("name", ""), j.value("score", std::int64_t{0})};
+}
+}  // namespace
+
+void GamesClient::LoadScores(std::string_view board, int count,
+                             std::function<void(bool, const std::vector<ScoreRow>&, const std::optional<ScoreRow>&)> done) {
+  json req{{"op", "games.board.top"}, {"board", board}, {"n", count}};
+  if (!token_.empty()) req["token"] = token_;
+  Send(std::move(req), [done = std::move(done)](bool ok, const json& r) {
+    std::vector<ScoreRow> rows;
+    std::optional<ScoreRow> me;
+    if (ok && r.contains("rows") && r["rows"].is_array())
+      for (auto& j : r["rows"])
+        if (j.is_object()) rows.push_back(Row(j));
+    if (ok && r.contains("me") && r["me"].is_object()) me = Row(r["me"]);
+    done(ok, rows, me);
+  });
+}
+
+void GamesClient::LoadAchievements(std::function<void(bool, const std::vector<AchievementState>&)> done) {
+  Send({{"op", "games.ach.list"}, {"token", token_}}, [done = std::move(done)](bool ok, const json& r) {
+    std::vector<AchievementState> rows;
+    if (ok && r.contains("rows") && r["rows"].is_array())
+      for (auto& j : r["rows"])
+        if (j.is_object()) rows.push_back({j.value("id", ""), j.value("progress", 0), j.value("unlocked", false)});
+    done(ok, rows);
+  });
+}
+
+}  // namespace qv::games
