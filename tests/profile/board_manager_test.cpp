@@ -221,5 +221,40 @@ TEST_F(BoardManagerTest, SubmissionsGoToTheirBoardsAndTheEditPanelStoresTheProfi
   EXPECT_EQ(W("userImage").image->sprite, "avatar/03");
 }
 
+TEST_F(BoardManagerTest, LeaderboardScreenRanksThePlayersAndMarksOwnRow) {
+  WithProfile();
+  SetLocal({545, 500, 0, 0, 0});
+  OpenMenuAndSignIn();
+  games::ProgressOf(E()).AddScoreToLeaderBoard();
+  Settle();
+  auto& store = loop_->Service().Storage();
+  std::int64_t best = 0;
+  const std::pair<const char*, int> others[] = {{"Bo", 260}, {"Cy", 80}, {"Di", 545}};
+  for (auto [name, score] : others) {
+    const std::string id = std::string(32 - std::string(name).size(), '0') + "d" + std::string(name).substr(1);
+    ASSERT_TRUE(store.CreatePlayer(id, name, "x", 0));
+    ASSERT_TRUE(store.SubmitScore(std::string(GPGSIds::leaderboard_best_scores), id, score, 1, best));
+  }
+  Open(games::kLeaderboardScene);
+  Settle();
+  ASSERT_EQ(SceneName(), "GamesLeaderboard");
+  std::vector<std::string> names, ranks;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back(W("content/row" + std::to_string(i) + "/name").Text());
+    ranks.push_back(W("content/row" + std::to_string(i) + "/rank").Text());
+  }
+  // Di reached 545 first (time 1), so Di comes before Ana; equal scores share rank 1.
+  EXPECT_EQ(names, (std::vector<std::string>{"Di", "Ana (You)", "Bo", "Cy"}));
+  EXPECT_EQ(ranks, (std::vector<std::string>{"1", "1", "3", "4"}));
+  EXPECT_EQ(W("content/row1").image->sprite, "panelDark");
+  EXPECT_EQ(W("content/row0").image->sprite, "panel");
+  Tap("tab[1]");
+  Settle();
+  EXPECT_EQ(W("status").Text(), Text("gsEmpty", 0));
+  Tap("GoToMenu");
+  Frames(1);
+  EXPECT_EQ(SceneName(), "Menu");
+}
+
 }  // namespace
 }  // namespace qv::test
