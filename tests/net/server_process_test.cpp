@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -131,7 +132,9 @@ class ServerProcess {
  public:
   ServerProcess(const std::string& log, std::vector<std::string> extra = {}) : log_(log) {
     std::vector<std::string> args{QV_SERVER_EXE, "--listen", "127.0.0.1:0", "--threads", "1",
-                                  "--rate", "1000000", "--burst", "1000000"};
+                                  "--rate", "1000000", "--burst", "1000000",
+                                  // its own games database, never the user's
+                                  "--db", log + ".games.db"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -148,6 +151,7 @@ class ServerProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    for (const char* end : {".games.db", ".games.db-wal", ".games.db-shm"}) std::remove((log_ + end).c_str());
   }
 
   // The port from the "listening on" line, or 0.

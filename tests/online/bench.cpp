@@ -286,7 +286,8 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return runs;
   Child server;
-  server.pid = Spawn({serverExe, "--listen", "127.0.0.1:0"}, root.path() / "server.out", {}, pipeFds[1]);
+  server.pid = Spawn({serverExe, "--listen", "127.0.0.1:0", "--db", (root.path() / "games.db").string()},
+                     root.path() / "server.out", {}, pipeFds[1]);
   close(pipeFds[1]);
   std::string serverLog;
   const int port = server.pid > 0 ? ReadPort(pipeFds[0], serverLog, deadline) : -1;
