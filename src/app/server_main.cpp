@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   qv::games::GamesConfig gcfg;
   gcfg.db = db;
   cfg.games = qv::games::GamesService::Open(std::move(gcfg));
-  if (!cfg.games) return 1;
+  // The rooms need no storage: they keep serving while the games database is unusable.
+  if (!cfg.games) qv::log::Error("The games service is off: its database could not be used (see above); serving rooms only");
 
   qv::server::Server server(std::move(cfg));
   if (!server.Start()) return 1;
