@@ -146,7 +146,7 @@ void TurnBasedGamePlay::ApplyLanguage() {
 }
 
 void TurnBasedGamePlay::Play(const AudioClip& clip) {
-  if (clip.Valid()) ui::PlayOnce(*this, clip);
+  if (clip.Valid() && !replaying_) ui::PlayOnce(*this, clip);
 }
 
 bool TurnBasedGamePlay::IsMaster() const {
@@ -155,7 +155,9 @@ bool TurnBasedGamePlay::IsMaster() const {
 }
 
 bool TurnBasedGamePlay::DecidesFor(int seat) const {
-  return seat == localSeat_ || (IsMaster() && seat >= 0 && seat < 4 && departed[U(seat)]);
+  if (seat < 0 || seat > 3) return false;
+  if (seat == localSeat_) return !departed[U(seat)];
+  return IsMaster() && departed[U(seat)];
 }
 
 int TurnBasedGamePlay::SeatOfActor(int actor) const {
@@ -200,7 +202,7 @@ void TurnBasedGamePlay::Awake() {
   UpdatePlayerTexts();
   setup.booksHere = IsMaster();
   setup.serial = serial;
-  flow.Configure(std::move(setup), scene().Steps(), this, Rand());
+  flow.Configure(std::move(setup), flowSteps, this, Rand());
   flow.OnDecision([this](const match::Decision& d) { Decided(d); });
   ReadTable();
   DoRandomCardInitialize();
@@ -248,6 +250,35 @@ void TurnBasedGamePlay::OnDestroy() {
 }
 
 void TurnBasedGamePlay::Update() {
+  if (rejoinBatch_ && callsSeen_ > 0) {
+    // What the room delivered again on rejoining is queued: from here on this seat is ours
+    // again, from its next turn on.
+    rejoinBatch_ = false;
+    catchUp_ = true;
+    if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Returning, {}, localSeat_});
+  }
+  // Far behind (a screen created late, a device back from a lost connection): replay what
+  // waits, and the shuffles and reveals after it, until the level waits for a decision as it
+  // does on the other devices. A call a moment early only runs the clock up to its step.
+  if (pending_.size() > 1 || (!pending_.empty() && !started_)) catchUp_ = true;
+  Pump();
+  using Ph = match::MatchFlow::Phase;
+  auto passing = [this] {
+    return flow.phase() == Ph::Shuffling || flow.phase() == Ph::Revealing || (flow.phase() == Ph::Judged && closing_);
+  };
+  if (pending_.empty() && !(catchUp_ && passing())) {
+    catchUp_ = false;
+    replaying_ = false;
+    flowNow += DeltaTime();
+    flowSteps.RunTimers();
+  } else {
+    replaying_ = true;
+    for (int i = 0; i < 2000 && (!pending_.empty() || (catchUp_ && passing())) && !over_; ++i) {
+      flowNow += 0.05;
+      flowSteps.RunTimers();
+      Pump();
+    }
+  }
   flow.Frame();
   logText->SetText(fmt::format(" Delete Card:{}\n Turn Count: {}\n value:{}", flow.deleteCard(), flow.turnCount(),
                                finalValue));
@@ -359,6 +390,8 @@ void TurnBasedGamePlay::Send(const std::string& method, net::ValueList args) {
 
 void TurnBasedGamePlay::Decided(const match::Decision& d) {
   using K = match::Decision::Kind;
+  // What this device decided before it fell behind is already among the calls it replays.
+  if (replaying_) return;
   switch (d.kind) {
     case K::Pick:
       Send("RPC_ChangeTurnDeleteCountValue", {flow.deleteCard() + 1, d.card, 0});
@@ -381,6 +414,78 @@ void TurnBasedGamePlay::Decided(const match::Decision& d) {
 }
 
 void TurnBasedGamePlay::OnCall(const net::RemoteCall& c) {
+  ++callsSeen_;
+  // After a rejoin the room delivers the scene's calls again from the first: skip those
+  // this screen has already applied.
+  if (callsSeen_ <= seenBeforeDrop_) return;
+  if (c.method == "RPC_SandTimeEndGoResult") ++timeEndCalls_;
+  pending_.push_back({Pending::Kind::Call, c, -1});
+  // Applied in the frame's step, where the clock can run ahead when many have come at once.
+}
+
+void TurnBasedGamePlay::Pump() {
+  while (!pending_.empty() && !over_) {
+    Pending& p = pending_.front();
+    if (p.kind != Pending::Kind::Call) {
+      const int seat = p.seat;
+      if (seat >= 0 && seat < 4) {
+        if (p.kind == Pending::Kind::Departed) {
+          departed[U(seat)] = true;
+          returning_[U(seat)] = false;
+          leftBadge[U(seat)]->SetActive(true);
+        } else if (p.kind == Pending::Kind::Returning && departed[U(seat)]) {
+          returning_[U(seat)] = true;
+        }
+      }
+      pending_.pop_front();
+      continue;
+    }
+    const Fit f = Fits(p.call);
+    if (f == Fit::Later) return;
+    const net::RemoteCall call = std::move(p.call);
+    pending_.pop_front();
+    if (f == Fit::Now)
+      Dispatch(call);
+    else
+      log::Error("TurnBasedGamePlay: {}{} from player {} does not fit this step of the level; ignored", call.method,
+                 net::ToText(call.args), call.sender.ActorNumber());
+  }
+}
+
+// Where a call may wait: for a step the level will reach by its own timers.
+TurnBasedGamePlay::Fit TurnBasedGamePlay::Fits(const net::RemoteCall& c) const {
+  using Ph = match::MatchFlow::Phase;
+  const Ph ph = flow.phase();
+  const std::string& m = c.method;
+  const int taken = flow.deleteCard();
+  auto modOf = [&]() -> int {
+    return c.args.size() == 3 && std::holds_alternative<std::int32_t>(c.args[2]) ? std::get<std::int32_t>(c.args[2]) : -1;
+  };
+  if (ph == Ph::Over) return Fit::Never;
+  if (m == "RPC_AssignIndexFromRandToCard") {
+    if (ph == Ph::Waiting || ph == Ph::Shuffling || (ph == Ph::Picking && taken == 0)) return Fit::Now;
+    // The next level's deal follows the close, which the level takes after its booking wait.
+    return ph == Ph::Judged && closing_ ? Fit::Later : Fit::Never;
+  }
+  if (m == "RPC_HideStartButton") return ph == Ph::Waiting ? Fit::Now : Fit::Never;
+  if (m == "RPC_ChangeTurnDeleteCountValue") {
+    const int mod = modOf();
+    if (mod == 0) {
+      if (ph == Ph::Picking) return Fit::Now;
+      return (ph == Ph::Shuffling || ph == Ph::Revealing) && taken < 4 ? Fit::Later : Fit::Never;
+    }
+    if (mod == 1) {
+      if (ph == Ph::PoliceTurn) return Fit::Now;
+      return ph == Ph::Revealing && taken == 4 ? Fit::Later : Fit::Never;
+    }
+    return Fit::Now;
+  }
+  if (m == "RPC_CulpritSelected") return ph == Ph::Guessing ? Fit::Now : ph == Ph::PoliceTurn ? Fit::Later : Fit::Never;
+  if (m == "RPC_CloseTheResultDialog") return ph == Ph::Judged ? Fit::Now : ph == Ph::Guessing ? Fit::Later : Fit::Never;
+  return Fit::Now;
+}
+
+void TurnBasedGamePlay::Dispatch(const net::RemoteCall& c) {
   const auto& a = c.args;
   auto isInt = [&](size_t i) { return i < a.size() && std::holds_alternative<std::int32_t>(a[i]); };
   auto isBool = [&](size_t i) { return i < a.size() && std::holds_alternative<bool>(a[i]); };
@@ -392,7 +497,6 @@ void TurnBasedGamePlay::OnCall(const net::RemoteCall& c) {
     log::Error("TurnBasedGamePlay: {}{} from player {} refused: {}", c.method, net::ToText(c.args),
                c.sender.ActorNumber(), why);
   };
-  if (over_) return;
   const std::string& m = c.method;
   if (m == "RPC_AssignIndexFromRandToCard") {
     if (a.size() != 4 || !isStr(0) || !isStr(1) || !isStr(2) || !isStr(3)) return refuse("not four role names");
@@ -475,6 +579,7 @@ void TurnBasedGamePlay::RPC_CloseTheResultDialog(bool off, int sec, int dCard) {
   // The next level's deal goes out before the goal test, as the room expects it.
   DoRandomCardInitialize();
   showResultDialog->SetActive(off);
+  closing_ = true;
   flow.CloseTheResultDialog(off, sec, dCard);
 }
 
@@ -529,7 +634,15 @@ void TurnBasedGamePlay::Announce(int seat, bool police) {
   Play(playerTurn);
 }
 
-void TurnBasedGamePlay::ShowTurn(int seat, bool police, bool) { Announce(seat, police); }
+void TurnBasedGamePlay::ShowTurn(int seat, bool police, bool) {
+  // A player who came back plays again from its next turn on.
+  if (returning_[U(seat)]) {
+    returning_[U(seat)] = false;
+    departed[U(seat)] = false;
+    leftBadge[U(seat)]->SetActive(false);
+  }
+  Announce(seat, police);
+}
 
 void TurnBasedGamePlay::HideTurnLights() {
   for (auto* w : playerTurns) w->SetActive(false);
@@ -591,7 +704,9 @@ void TurnBasedGamePlay::ShowTravel(int seat, bool on) {
 void TurnBasedGamePlay::ShowCard(int seat, const std::string& sprite) {
   auto* f = flipper[U(seat)];
   auto* m = cardModel[U(seat)];
-  if (f && m)
+  if (m && replaying_)
+    m->ShowPicture(sprite);
+  else if (f && m)
     f->FlipCard2(m->cardBack, sprite);
   else
     cardImgeHolder[U(seat)]->SetSprite(sprite);
@@ -603,6 +718,7 @@ void TurnBasedGamePlay::RevealCard(int s, std::string_view role, bool faceUp) {
   if (role == rules::kMaster) {
     Play(businessmanMusic);
     ShowCard(s, face(3));
+    if (replaying_) return;
     StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
     Widget* plus = Instantiate(*score_100);
     plus->SetActive(true);
@@ -657,8 +773,13 @@ void TurnBasedGamePlay::ShowGuessTimer(int tick) { policeTimerText->SetText(std:
 void TurnBasedGamePlay::ShowGuessTimeUp() { policeTimerText->SetText(L("ofpgtu")); }
 
 void TurnBasedGamePlay::TurnCardsDown() {
-  for (size_t i = 0; i < 4; ++i)
-    if (flipper[i] && cardModel[i]) flipper[i]->FlipCard2(cardModel[i]->cardBack, cardModel[i]->cardEmpty);
+  for (size_t i = 0; i < 4; ++i) {
+    if (!cardModel[i]) continue;
+    if (replaying_ || !flipper[i])
+      cardModel[i]->ShowPicture(cardModel[i]->cardEmpty);
+    else
+      flipper[i]->FlipCard2(cardModel[i]->cardBack, cardModel[i]->cardEmpty);
+  }
 }
 
 void TurnBasedGamePlay::HideSuspectWindow() {
@@ -689,7 +810,7 @@ void TurnBasedGamePlay::ShowResult(const rules::Judgement& j, int thief, int rob
 // turn order by score.
 void TurnBasedGamePlay::ShowScores(const rules::RuleState&) {
   auto* net = Net();
-  if (!net || !IsMaster()) return;
+  if (!net || !IsMaster() || replaying_) return;
   std::array<int, 4> after{};
   for (int t = 0; t < 4; ++t) {
     log::Info("Called Score field");
@@ -713,6 +834,7 @@ void TurnBasedGamePlay::ShowScores(const rules::RuleState&) {
 }
 
 void TurnBasedGamePlay::ShowLevelClosed() {
+  closing_ = false;
   for (size_t i = 0; i < 4; ++i) {
     if (cardModel[i])
       cardModel[i]->ShowPicture(emptyCardImg);
@@ -741,7 +863,9 @@ void TurnBasedGamePlay::MatchOver(const std::string& reason, const rules::RuleSt
 // ---------------------------------------------------------------------------------------------
 // Toast and emoji
 
-void TurnBasedGamePlay::ShowWarnMessage(const std::string& txt, double times) { toast.Show(txt, Font(), times); }
+void TurnBasedGamePlay::ShowWarnMessage(const std::string& txt, double times) {
+  if (!replaying_) toast.Show(txt, Font(), times);
+}
 
 void TurnBasedGamePlay::AssginEmo() {
   const auto set = engine().Res().SpriteSet("emoj");
@@ -836,16 +960,20 @@ void TurnBasedGamePlay::OnPlayerLeftRoom(const net::Player& p) {
     return;
   }
   const int seat = SeatOfActor(p.ActorNumber());
-  if (seat < 0) return;
-  departed[U(seat)] = true;
-  leftBadge[U(seat)]->SetActive(true);
+  if (seat >= 0) pending_.push_back({Pending::Kind::Departed, {}, seat});
 }
 
 void TurnBasedGamePlay::OnPlayerEnteredRoom(const net::Player& p) {
   const int seat = SeatOfActor(p.ActorNumber());
-  if (seat < 0 || !departed[U(seat)]) return;
-  departed[U(seat)] = false;
-  leftBadge[U(seat)]->SetActive(false);
+  if (seat >= 0) pending_.push_back({Pending::Kind::Returning, {}, seat});
+}
+
+void TurnBasedGamePlay::OnJoinedRoom() {
+  // Back after a lost connection: the calls that follow are the room's buffer again.
+  if (!rejoinPending_) return;
+  rejoinPending_ = false;
+  callsSeen_ = 0;
+  rejoinBatch_ = true;
 }
 
 void TurnBasedGamePlay::OnLeftRoom() {
@@ -855,7 +983,11 @@ void TurnBasedGamePlay::OnLeftRoom() {
 
 void TurnBasedGamePlay::OnDisconnected(net::DisconnectCause cause) {
   log::Info("Disconnected: {}", net::CauseName(cause));
-  if (leaving_) return;
+  if (leaving_ || over_) return;
+  // Meanwhile the master client plays this seat; it is taken back on rejoining.
+  if (!rejoinPending_) seenBeforeDrop_ = callsSeen_;
+  rejoinPending_ = true;
+  if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Departed, {}, localSeat_});
   if (auto* net = Net()) net->ReconnectAndRejoin();
 }
 

@@ -9,6 +9,7 @@
 // it at that moment; anything else is logged and ignored. A player who has left is played
 // by the master client on the timers a silent player gets.
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ class TurnBasedGamePlay : public Controller,
   ui::Toast toast;
 
   match::MatchFlow flow{*this};
+  // The flow's own clock: it follows the frames, and runs ahead quickly while calls that
+  // arrived wait for the step they belong to (a screen created late, a device that rejoined).
+  double flowNow = 0;
+  Scheduler flowSteps{&flowNow};
   const rules::RuleState& state = flow.state();
 
   void Describe(Binder& b) override;
@@ -111,6 +116,9 @@ class TurnBasedGamePlay : public Controller,
   int SeatOfActor(int actor) const;
   int turnCount() const { return flow.turnCount(); }
   int levelCount() const { return flow.levelCount(); }
+  // True while the screen replays calls it is behind with: no sounds, toasts or animations.
+  bool Replaying() const { return replaying_; }
+  int TimeEndCalls() const { return timeEndCalls_; }
   // How often the match has ended on this device (once, or it is a fault).
   int matchEnds() const { return matchEnds_; }
 
@@ -154,6 +162,7 @@ class TurnBasedGamePlay : public Controller,
   void OnPlayerEnteredRoom(const net::Player& p) override;
   void OnLeftRoom() override;
   void OnDisconnected(net::DisconnectCause cause) override;
+  void OnJoinedRoom() override;
   void OnEvent(const net::NetEvent& e) override;
 
   // ---- the turn manager
@@ -173,7 +182,18 @@ class TurnBasedGamePlay : public Controller,
   const std::string& Font() const;
   void ApplyLanguage();
   void Play(const AudioClip& clip);
+  // What arrives from the room, in the room's order: remote calls and the departures and
+  // returns of players, which must take effect at their place among the calls.
+  struct Pending {
+    enum class Kind { Call, Departed, Returning, Back } kind = Kind::Call;
+    net::RemoteCall call;
+    int seat = -1;
+  };
+  enum class Fit { Now, Later, Never };
   void OnCall(const net::RemoteCall& call);
+  void Pump();
+  Fit Fits(const net::RemoteCall& call) const;
+  void Dispatch(const net::RemoteCall& call);
   // The sender may send METHOD now: the player at SEAT, or the master client for it once
   // its player has left.
   bool SentBySeat(const net::RemoteCall& call, int seat) const;
@@ -198,6 +218,13 @@ class TurnBasedGamePlay : public Controller,
   bool leaving_ = false;
   bool over_ = false;
   int matchEnds_ = 0;
+  std::deque<Pending> pending_;
+  bool replaying_ = false, catchUp_ = false;
+  bool closing_ = false;  // the close has come; the level takes it after its booking wait
+  int callsSeen_ = 0, seenBeforeDrop_ = 0;
+  bool rejoinBatch_ = false, rejoinPending_ = false;
+  std::array<bool, 4> returning_{};
+  int timeEndCalls_ = 0;
   rules::Outcome lastOutcome_ = rules::Outcome::Missed;
   std::array<int, 4> levelPoints_{};  // by turn position, of the level last judged
 };

@@ -56,7 +56,7 @@ bool OnlineMatchTest::Until(const std::function<bool()>& pred, double seconds) {
   return pred();
 }
 
-void OnlineMatchTest::SpinAndStart(int rand) {
+void OnlineMatchTest::SpinAndStart(int rand, std::vector<int> deal) {
   ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
   ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
   Frames(2);
@@ -64,6 +64,7 @@ void OnlineMatchTest::SpinAndStart(int rand) {
   Dev(0).CurrentScene()->Click(W(Dev(0), "SpinButton"));
   ASSERT_TRUE(Until([&] { return Visible(Dev(0), "startButton"); }, 20));
   Seconds(1);
+  for (int v : deal) Dev(0).Rand().Queue(v);
   Dev(0).CurrentScene()->Click(W(Dev(0), "startButton"));
   ASSERT_TRUE(Until([&] { return AllIn("MultiplayerGamePlay"); }, 20)) << Dev(0).LastError();
   Frames(2);

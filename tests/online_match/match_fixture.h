@@ -31,7 +31,8 @@ class OnlineMatchTest : public ::testing::Test {
   void Seconds(double s) { Frames(static_cast<int>(s / kFrame + 0.5)); }
   bool Until(const std::function<bool()>& pred, double seconds = 10);
   // The master spins the wheel for RAND steps and starts; every device reaches the match.
-  void SpinAndStart(int rand);
+  // DEAL: the master's draws for the first deal (index into the roles left, four times).
+  void SpinAndStart(int rand, std::vector<int> deal = {});
 
   static net::RoomClient& Net(Engine& e);
   static std::string SceneOf(Engine& e);

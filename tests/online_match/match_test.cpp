@@ -120,3 +120,72 @@ TEST_F(OnlineMatchTest, ForgedCallsChangeNothingOnAnyDevice) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The four players' scores by turn position of the first level, as the room holds them.
+std::array<int, 4> ScoresByTurn(net::RoomClient& c, const std::array<int, 4>& actorByTurn) {
+  std::array<int, 4> out{};
+  for (size_t t = 0; t < 4; ++t) out[t] = c.CurrentRoom().GetPlayer(actorByTurn[t]).GetScore();
+  return out;
+}
+
+TEST_F(OnlineMatchTest, TheMasterBooksTheGuessAndRenumbersByScore) {
+  struct Case {
+    int box;  // the police's tap; 0: its timer runs out
+    std::array<int, 4> points;  // by turn position: Master, Robber, Police, Thief
+    std::array<int, 4> numbers;
+  };
+  // Deal by turn position: Master, Robber, Police, Thief. The Thief is sought; the first
+  // candidate is the Robber, the lower turn position of the two.
+  const Case cases[] = {{1, {100, 60, 0, 40}, {1, 2, 4, 3}}, {0, {100, 0, -50, 0}, {1, 3, 4, 2}}};
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.box);
+    devices_.clear();
+    paused_.clear();
+    Seat(3, 2, "book" + std::to_string(round++));
+    SpinAndStart(200, {0, 1, 0, 0});
+    auto games = Games();
+    const auto& st = games[0]->flow.state();
+    ASSERT_EQ(st.randomindexgen, (rules::Deal{"Master", "Robber", "Police", "Thief"}));
+    std::array<int, 4> actors{};
+    for (size_t t = 0; t < 4; ++t) actors[t] = games[0]->actorOfSeat[U(st.serial[t])];
+    const auto before = ScoresByTurn(Net(Dev(1)), actors);
+    EXPECT_EQ(before, (std::array<int, 4>{1, 2, 3, 4}));
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(k.box == 0 ? 0 : -1);
+          return AllPhase(games, P::Guessing);
+        },
+        60));
+    if (k.box == 0) {
+      // The police timer: twenty seconds counted, one showing the time is up.
+      Seconds(20.5);
+      for (auto* g : games) EXPECT_EQ(g->flow.phase(), P::Guessing);
+      Seconds(1);
+    } else {
+      TapTurns(k.box);
+    }
+    ASSERT_TRUE(Until([&] { return AllPhase(games, P::Judged); }, 3));
+    const int code = k.box == 0 ? 2 : 0;  // missed, or wrong
+    for (auto* g : games) {
+      EXPECT_EQ(g->flow.state().theif_caught, code);
+      EXPECT_EQ(g->flow.state().robber_caught, code);
+    }
+    ASSERT_TRUE(Until([&] { return AllPhase(games, P::Shuffling); }, 6));
+    for (int d = 0; d < 4; ++d) {
+      const auto after = ScoresByTurn(Net(Dev(d)), actors);
+      for (size_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(after[t] - before[t], k.points[t]) << "turn position " << t << " on device " << d;
+        EXPECT_EQ(Net(Dev(d)).CurrentRoom().GetPlayer(actors[t]).GetPlayerNumber(), k.numbers[t]);
+      }
+      // The next level seeks the Robber, whatever the outcome.
+      EXPECT_FALSE(games[U(d)]->flow.state().detect_culprit);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
