@@ -26,6 +26,13 @@ int main(int argc, char** argv) {
   app.add_option("--seed", seed, "seed of the random source")->check(CLI::NonNegativeNumber);
   app.add_option("--frame", frame, "seconds of game time per frame")->check(CLI::PositiveNumber);
   app.add_option("--script", script, "script file (default: standard input)")->check(CLI::ExistingFile);
+  double speed = 0;
+  app.add_option("--speed", speed,
+                 "game time runs X times faster than the wall clock (give every device of a test the same X); "
+                 "without it frames run as fast as they can")
+      ->check(CLI::PositiveNumber);
+  app.footer("Script commands (one a line, # starts a comment):\n" + qv::DriverCommands::Help() +
+             "Exit status: 0, 2 after a bad line, 3 after an await that timed out.");
   std::string server;
   app.add_option("--server", server, "room server HOST:PORT (default: the stored qor_server, else 127.0.0.1:7350)");
   CLI11_PARSE(app, argc, argv);
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
   auto store = qv::OpenSettingsStore(dataDir, warning);
   qv::Engine engine(opts, std::move(store));
   qv::Driver driver(engine, std::cout, std::cerr, frame);
+  if (speed > 0) driver.SetSpeed(speed);
   if (!warning.empty()) qv::log::Error("{}", warning);
 #ifdef QV_HAVE_NET
   if (std::string error; !server.empty() && !qv::net::ConfigureServer(engine, server, error)) {

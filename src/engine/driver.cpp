@@ -1,5 +1,6 @@
 #include "engine/driver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -21,31 +22,12 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-// Splits off the first word; REST keeps everything after one run of blanks.
-std::string Word(std::string& rest) {
-  rest = Trim(rest);
-  size_t sp = rest.find_first_of(" \t");
-  std::string w = rest.substr(0, sp);
-  rest = sp == std::string::npos ? "" : Trim(rest.substr(sp));
-  return w;
-}
-
 template <class T>
 bool ParseNum(const std::string& s, T& out) {
   auto* b = s.data();
   auto* e = s.data() + s.size();
   auto r = std::from_chars(b, e, out);
   return r.ec == std::errc() && r.ptr == e && !s.empty();
-}
-
-bool ParseSeconds(const std::string& s, double& out) {
-  try {
-    size_t used = 0;
-    out = std::stod(s, &used);
-    return used == s.size() && std::isfinite(out) && out >= 0;
-  } catch (...) {
-    return false;
-  }
 }
 
 bool ValidUtf8(std::string_view s) {
@@ -66,30 +48,15 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-// TEXT, or "TEXT" with \" and \\ inside, so that blanks at either end can be typed.
-bool ParseText(const std::string& rest, std::string& out, std::string& error) {
-  if (rest.empty() || rest[0] != '"') {
-    out = rest;
-    return true;
+// Where a '#' outside quotes starts a comment, or npos.
+size_t CommentStart(const std::string& s) {
+  bool quoted = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (quoted && s[i] == '\\') ++i;
+    else if (s[i] == '"') quoted = !quoted;
+    else if (s[i] == '#' && !quoted) return i;
   }
-  out.clear();
-  for (size_t i = 1; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (c == '\\' && i + 1 < rest.size() && (rest[i + 1] == '"' || rest[i + 1] == '\\')) {
-      out += rest[++i];
-    } else if (c == '"') {
-      auto after = Trim(rest.substr(i + 1));
-      if (!after.empty() && after[0] != '#') {
-        error = "nothing but a comment may follow the closing quote";
-        return false;
-      }
-      return true;
-    } else {
-      out += c;
-    }
-  }
-  error = "the quoted text has no closing quote";
-  return false;
+  return std::string::npos;
 }
 
 const char* FillName(FillMethod m) {
@@ -101,7 +68,341 @@ const char* FillName(FillMethod m) {
   }
   return "none";
 }
+
+// An optional timeout after an await's condition.
+bool AwaitSeconds(const std::string& rest, double& seconds, std::string& error) {
+  seconds = Driver::kDefaultAwaitSeconds;
+  if (rest.empty() || driver_args::Seconds(rest, seconds)) return true;
+  error = "\"" + rest + "\" is not a number of seconds to wait";
+  return false;
+}
+
+// NOW says how things stand when the wait runs out.
+bool AwaitOrFail(Driver& d, const std::function<bool()>& done, double seconds, const std::string& what,
+                 std::string& error, const std::function<std::string()>& now = {}) {
+  if (d.Await(done, seconds) || d.QuitSeen()) return true;
+  std::ostringstream msg;
+  msg << what << " did not hold within " << seconds << " s";
+  if (now) msg << " (" << now() << ")";
+  return d.Failed(msg.str(), error);
+}
+
+bool NoArgs(const char* name, const std::string& args, std::string& error) {
+  if (args.empty()) return true;
+  error = std::string(name) + " takes no arguments";
+  return false;
+}
+
+// The widget's shown text: an input field's typed text, else its text part.
+const std::string* ShownText(const Widget& w) {
+  if (w.input) return &w.input->text;
+  if (w.text) return &w.text->text;
+  return nullptr;
+}
+
+const std::vector<DriverCommand>& BuiltIns() {
+  static const std::vector<DriverCommand> table = {
+      {"scene", "NAME", "opens the scene and returns after its first frame",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         if (a.empty()) return (error = "scene needs a name", false);
+         if (!e.LoadSceneNow(a)) return (error = e.LastError(), false);
+         d.RunFrames(1);  // nobody can tap before the first frame is up
+         return true;
+       }},
+      {"tap", "PATH", "taps the widget's centre; what a finger there would not reach is an `ignored` event",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         auto* w = d.Resolve(a, error);
+         if (!w) return false;
+         if (!w->ActiveInHierarchy()) return d.Ignored(w->Path() + " is not visible"), true;
+         if (!w->button && !w->toggle) return d.Ignored(w->Path() + " is not a button"), true;
+         if (!Interactable(*w)) return d.Ignored(w->Path() + " is not interactable"), true;
+         if (!d.Reachable(*w)) return true;
+         if (w->toggle)
+           e.CurrentScene()->Toggle(*w, !w->toggle->isOn);
+         else
+           e.CurrentScene()->Click(*w);
+         return true;
+       }},
+      {"type", "PATH TEXT", "replaces the field's text with TEXT (\"TEXT\" keeps blanks at either end) and ends the edit",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         std::string rest = a;
+         std::string path = driver_args::Word(rest);
+         auto* w = d.Resolve(path, error);
+         if (!w) return false;
+         if (!w->input) return (error = w->Path() + " is not an input field", false);
+         std::string typed = rest;
+         if (!rest.empty() && rest[0] == '"') {
+           bool ok = driver_args::Text(rest, typed, error);
+           if (ok && !rest.empty() && rest[0] != '#') ok = false, error = "nothing but a comment may follow the closing quote";
+           if (!ok) return (error = "type " + path + ": " + error, false);
+         }
+         if (!ValidUtf8(typed)) return (error = "type " + path + ": the text is not valid UTF-8", false);
+         if (!w->ActiveInHierarchy()) return d.Ignored(w->Path() + " is not visible"), true;
+         if (!w->input->interactable) return d.Ignored(w->Path() + " is not interactable"), true;
+         if (!d.Reachable(*w)) return true;
+         std::string text = w->input->WithTyped("", typed);
+         e.CurrentScene()->ValueChanged(*w, text);
+         e.CurrentScene()->EndEdit(*w, text);
+         return true;
+       },
+       true},
+      {"wait", "SECONDS", "runs frames for SECONDS of game time",
+       [](Driver& d, Engine&, const std::string& a, std::string& error) {
+         double secs = 0;
+         if (!driver_args::Seconds(a, secs)) return (error = "wait needs a number of seconds", false);
+         d.RunFrames(static_cast<long>(std::ceil(secs / d.FrameSeconds() - 1e-9)));
+         return true;
+       }},
+      {"frames", "N", "runs N frames",
+       [](Driver& d, Engine&, const std::string& a, std::string& error) {
+         long n = 0;
+         if (!ParseNum(a, n) || n < 0) return (error = "frames needs a whole number", false);
+         d.RunFrames(n);
+         return true;
+       }},
+      {"await scene", "NAME [SECONDS]", "runs frames until the scene NAME has had its first frame",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         std::string rest = a;
+         std::string name = driver_args::Word(rest);
+         double secs = 0;
+         if (name.empty()) return (error = "await scene needs a scene name", false);
+         if (!AwaitSeconds(rest, secs, error)) return false;
+         auto open = [&] { return e.CurrentScene() && e.CurrentScene()->Name() == name; };
+         return AwaitOrFail(d, open, secs, "await scene " + name, error, [&] {
+           return e.CurrentScene() ? "the scene is " + e.CurrentScene()->Name() : std::string("no scene is open");
+         });
+       }},
+      {"await visible", "PATH [SECONDS]", "runs frames until the widget is shown",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         std::string rest = a;
+         std::string path = driver_args::Word(rest);
+         double secs = 0;
+         if (path.empty()) return (error = "await visible needs a widget", false);
+         if (!AwaitSeconds(rest, secs, error)) return false;
+         auto visible = [&] {
+           Widget* w = e.CurrentScene() ? e.CurrentScene()->FindWidget(path) : nullptr;
+           return w && w->ActiveInHierarchy();
+         };
+         return AwaitOrFail(d, visible, secs, "await visible " + path, error, [&] {
+           std::string why;
+           return d.Resolve(path, why) ? "it is hidden" : why;
+         });
+       }},
+      {"await text", "PATH TEXT [SECONDS]", "runs frames until the widget's text contains TEXT (a word or \"quoted\")",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         std::string rest = a;
+         std::string path = driver_args::Word(rest), text;
+         double secs = 0;
+         if (path.empty()) return (error = "await text needs a widget and a text", false);
+         if (!driver_args::Text(rest, text, error)) return (error = "await text " + path + ": " + error, false);
+         if (!AwaitSeconds(rest, secs, error)) return false;
+         auto shows = [&] {
+           Widget* w = e.CurrentScene() ? e.CurrentScene()->FindWidget(path) : nullptr;
+           const std::string* t = w ? ShownText(*w) : nullptr;
+           return t && t->find(text) != std::string::npos;
+         };
+         return AwaitOrFail(d, shows, secs, "await text " + path + " \"" + text + "\"", error, [&] {
+           std::string why;
+           Widget* w = d.Resolve(path, why);
+           const std::string* t = w ? ShownText(*w) : nullptr;
+           return !w ? why : t ? "its text is \"" + *t + "\"" : w->Path() + " has no text";
+         });
+       }},
+      {"await log", "TEXT [SECONDS]",
+       "runs frames until a log line contains TEXT (a word or \"quoted\"); each line answers one await",
+       [](Driver& d, Engine&, const std::string& a, std::string& error) {
+         std::string rest = a, text;
+         double secs = 0;
+         if (!driver_args::Text(rest, text, error)) return (error = "await log: " + error, false);
+         if (!AwaitSeconds(rest, secs, error)) return false;
+         return AwaitOrFail(d, [&] { return d.TakeLog(text); }, secs, "await log \"" + text + "\"", error);
+       }},
+      {"set", "KEY int|str VALUE", "writes the settings store",
+       [](Driver&, Engine& e, const std::string& a, std::string& error) {
+         std::string rest = a;
+         std::string key = driver_args::Word(rest);
+         std::string kind = driver_args::Word(rest);
+         if (key.empty()) return (error = "set needs a key", false);
+         if (kind == "int") {
+           int v = 0;
+           if (!ParseNum(rest, v)) return (error = "set " + key + " int needs a 32-bit whole number", false);
+           e.Store().SetInt(key, v);
+           return true;
+         }
+         if (kind != "str") return (error = "set needs `int` or `str` after the key", false);
+         e.Store().SetString(key, rest);
+         return true;
+       },
+       true},
+      {"get", "KEY", "prints the stored value",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         if (a.empty()) return (error = "get needs a key", false);
+         auto v = e.Store().Get(a);
+         if (!v)
+           d.Print({{"key", a}, {"absent", true}});
+         else if (auto* i = std::get_if<int32_t>(&*v))
+           d.Print({{"key", a}, {"value", *i}});
+         else
+           d.Print({{"key", a}, {"value", std::get<std::string>(*v)}});
+         return true;
+       }},
+      {"rand", "N ...", "queues the random source's next results",
+       [](Driver&, Engine& e, const std::string& a, std::string& error) {
+         std::istringstream in(a);
+         std::string tok;
+         std::vector<int> vals;
+         while (in >> tok) {
+           int v = 0;
+           if (!ParseNum(tok, v)) return (error = "rand takes whole numbers, not \"" + tok + "\"", false);
+           vals.push_back(v);
+         }
+         if (vals.empty()) return (error = "rand needs at least one number", false);
+         for (int v : vals) e.Rand().Queue(v);
+         return true;
+       }},
+      {"now", "TICKS|+SECONDS", "sets the local wall clock, or moves it on",
+       [](Driver&, Engine& e, const std::string& a, std::string& error) {
+         if (!a.empty() && a[0] == '+') {
+           double secs = 0;
+           if (!driver_args::Seconds(a.substr(1), secs)) return (error = "now +SECONDS needs a number", false);
+           e.SetWallTicks(e.WallTicks() + static_cast<uint64_t>(secs * kTicksPerSecond + 0.5));
+           return true;
+         }
+         uint64_t t = 0;
+         if (!ParseNum(a, t)) return (error = "now needs a tick count or +SECONDS", false);
+         e.SetWallTicks(t);
+         return true;
+       }},
+      {"online", "on|off", "whether the internet is reachable",
+       [](Driver&, Engine& e, const std::string& a, std::string& error) {
+         if (a != "on" && a != "off") return (error = "online takes on or off", false);
+         e.SetInternetReachable(a == "on");
+         return true;
+       }},
+      {"show", "PATH", "prints the widget's state",
+       [](Driver& d, Engine&, const std::string& a, std::string& error) {
+         auto* w = d.Resolve(a, error);
+         if (w) d.PrintState(Driver::WidgetState(*w));
+         return w != nullptr;
+       }},
+      {"dump", "", "prints the state of every widget of the scene",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         if (!NoArgs("dump", a, error)) return false;
+         if (!e.CurrentScene()) return (error = "no scene is open", false);
+         ForEachWidget(e.CurrentScene()->Root(), [&](Widget& w) { d.PrintState(Driver::WidgetState(w)); });
+         return true;
+       }},
+      {"shot", "FILE", "saves a PNG of the screen",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         if (a.empty()) return (error = "shot needs a file name", false);
+         if (!d.Shot()) return (error = "shot needs the front end, which this build of the driver does not have", false);
+         if (!e.CurrentScene()) return (error = "no scene is open", false);
+         if (!d.Shot()(e, a, error)) return (error = "shot " + a + ": " + error, false);
+         d.Print({{"event", "screenshot"}, {"file", a}});
+         return true;
+       }},
+      {"back", "", "presses the device's back key, then runs one frame",
+       [](Driver& d, Engine& e, const std::string& a, std::string& error) {
+         if (!NoArgs("back", a, error)) return false;
+         e.PressBack();
+         d.RunFrames(1);
+         return true;
+       }},
+      {"quit", "", "ends the script",
+       [](Driver& d, Engine&, const std::string&, std::string&) {
+         d.Quit();
+         return true;
+       }},
+  };
+  return table;
+}
+
+std::map<std::string, DriverCommand>& Registered() {
+  static std::map<std::string, DriverCommand> m;
+  return m;
+}
+
+const DriverCommand* Named(const std::string& name) {
+  for (auto& c : BuiltIns())
+    if (c.name == name) return &c;
+  auto it = Registered().find(name);
+  return it == Registered().end() ? nullptr : &it->second;
+}
 }  // namespace
+
+namespace driver_args {
+std::string Word(std::string& rest) {
+  rest = Trim(rest);
+  size_t sp = rest.find_first_of(" \t");
+  std::string w = rest.substr(0, sp);
+  rest = sp == std::string::npos ? "" : Trim(rest.substr(sp));
+  return w;
+}
+
+bool Seconds(const std::string& s, double& out) {
+  try {
+    size_t used = 0;
+    out = std::stod(s, &used);
+    return used == s.size() && std::isfinite(out) && out >= 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Text(std::string& rest, std::string& out, std::string& error) {
+  rest = Trim(rest);
+  if (rest.empty() || rest[0] != '"') {
+    out = Word(rest);
+    if (out.empty()) error = "needs a text";
+    return !out.empty();
+  }
+  out.clear();
+  for (size_t i = 1; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == '\\' && i + 1 < rest.size() && (rest[i + 1] == '"' || rest[i + 1] == '\\')) {
+      out += rest[++i];
+    } else if (c == '"') {
+      rest = Trim(rest.substr(i + 1));
+      return true;
+    } else {
+      out += c;
+    }
+  }
+  error = "the quoted text has no closing quote";
+  return false;
+}
+}  // namespace driver_args
+
+void DriverCommands::Register(DriverCommand c) {
+  std::string name = c.name;
+  Registered()[name] = std::move(c);
+}
+
+const DriverCommand* DriverCommands::Find(const std::string& first, const std::string& second) {
+  if (!second.empty())
+    if (auto* c = Named(first + " " + second)) return c;
+  return Named(first);
+}
+
+std::vector<const DriverCommand*> DriverCommands::All() {
+  std::vector<const DriverCommand*> all;
+  for (auto& c : BuiltIns()) all.push_back(&c);
+  for (auto& [name, c] : Registered())
+    if (Named(name) == &c) all.push_back(&c);
+  return all;
+}
+
+std::string DriverCommands::Help() {
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t width = 0;
+  for (auto* c : All()) {
+    rows.emplace_back(c->args.empty() ? c->name : c->name + " " + c->args, c->help.empty() ? "(no help given)" : c->help);
+    width = std::max(width, rows.back().first.size());
+  }
+  std::string out;
+  for (auto& [usage, help] : rows) out += "  " + usage + std::string(width + 2 - usage.size(), ' ') + help + "\n";
+  return out;
+}
 
 Driver::Driver(Engine& engine, std::ostream& out, std::ostream& err, double frameSeconds)
     : engine_(engine), out_(out), err_(err), frame_(frameSeconds) {
@@ -113,7 +414,16 @@ Driver::Driver(Engine& engine, std::ostream& out, std::ostream& err, double fram
     json ev = {{"event", "log"}, {"text", line}};
     if (isError) ev["error"] = true;
     Print(ev);
+    // Kept for `await log`; a script that never awaits one must not grow without end.
+    if (log_.size() >= 10000) log_.pop_front();
+    log_.push_back(line);
   });
+}
+
+void Driver::SetSpeed(double speed, DriverClock clock) {
+  speed_ = speed > 0 ? speed : 0;
+  clock_ = std::move(clock);
+  paced_ = false;
 }
 
 void Driver::Print(const json& j) { out_ << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n'; }
@@ -126,10 +436,30 @@ bool Driver::Error(int lineNo, const std::string& msg) {
   return false;
 }
 
-void Driver::Ignored(int lineNo, const std::string& why, const Widget* coveredBy) {
-  json ev = {{"event", "ignored"}, {"line", lineNo}, {"why", why}};
+bool Driver::Failed(std::string message, std::string& error) {
+  failed_ = true;
+  error = std::move(message);
+  return false;
+}
+
+void Driver::Quit() {
+  quit_ = true;
+  Print({{"event", "quit"}});
+}
+
+void Driver::Ignored(const std::string& why, const Widget* coveredBy) {
+  json ev = {{"event", "ignored"}, {"line", currentLine_}, {"why", why}};
   if (coveredBy) ev["coveredBy"] = coveredBy->Path();
   Print(ev);
+}
+
+bool Driver::TakeLog(const std::string& text) {
+  for (auto it = log_.begin(); it != log_.end(); ++it) {
+    if (it->find(text) == std::string::npos) continue;
+    log_.erase(log_.begin(), it + 1);
+    return true;
+  }
+  return false;
 }
 
 nlohmann::ordered_json Driver::WidgetState(const Widget& w) {
@@ -160,242 +490,104 @@ nlohmann::ordered_json Driver::WidgetState(const Widget& w) {
   return j;
 }
 
+// Frame K after the first paced one starts K * frame / speed wall seconds after it; a device
+// that fell behind runs frames back to back until it is in step again.
+void Driver::Pace() {
+  if (!paced_) {
+    paced_ = true;
+    epoch_ = clock_.now();
+    gameSinceEpoch_ = 0;
+    return;
+  }
+  auto due = epoch_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(gameSinceEpoch_ / speed_));
+  if (clock_.now() < due) clock_.sleepUntil(due);
+}
+
 void Driver::RunFrames(long n) {
   for (long i = 0; i < n && !quit_; ++i) {
+    if (speed_ > 0) Pace();
     engine_.Frame(frame_);
+    gameSinceEpoch_ += frame_;
     if (engine_.QuitRequested()) quit_ = true;
   }
 }
 
-bool Driver::Reachable(Widget& w, int lineNo) {
-  float cx, cy;
-  CanvasTransform(w).Apply(w.rect.w / 2, w.rect.h / 2, cx, cy);
-  if (!(cx >= 0 && cy >= 0 && cx < kCanvasW && cy < kCanvasH)) {
-    Ignored(lineNo, w.Path() + " lies off the screen");
-    return false;
+bool Driver::Await(const std::function<bool()>& done, double seconds) {
+  long left = static_cast<long>(std::ceil(seconds / frame_ - 1e-9));
+  while (!done()) {
+    if (left-- <= 0 || quit_) return false;
+    RunFrames(1);
   }
-  Widget* top = TopAt(engine_.CurrentScene()->Root(), cx, cy);
-  if (top == &w) return true;
-  if (!top) {
-    Ignored(lineNo, w.Path() + " has no area to tap");
-    return false;
-  }
-  Ignored(lineNo, w.Path() + " is covered by " + top->Path(), top);
-  return false;
+  return true;
 }
 
-Widget* Driver::Resolve(const std::string& path, int lineNo) {
+Widget* Driver::Resolve(const std::string& path, std::string& error) {
   auto* scene = engine_.CurrentScene();
   if (!scene) {
-    Error(lineNo, "no scene is open");
+    error = "no scene is open";
     return nullptr;
   }
   auto* w = scene->FindWidget(path);
   if (!w) {
     auto n = scene->FindAll(path).size();
-    Error(lineNo, n > 1 ? "widget name \"" + path + "\" is not unique in scene " + scene->Name() + "; give a path"
-                        : "scene " + scene->Name() + " has no widget \"" + path + "\"");
+    error = n > 1 ? "widget name \"" + path + "\" is not unique in scene " + scene->Name() + "; give a path"
+                  : "scene " + scene->Name() + " has no widget \"" + path + "\"";
   }
   return w;
 }
 
+bool Driver::Reachable(Widget& w) {
+  float cx, cy;
+  CanvasTransform(w).Apply(w.rect.w / 2, w.rect.h / 2, cx, cy);
+  if (!(cx >= 0 && cy >= 0 && cx < kCanvasW && cy < kCanvasH)) {
+    Ignored(w.Path() + " lies off the screen");
+    return false;
+  }
+  Widget* top = TopAt(engine_.CurrentScene()->Root(), cx, cy);
+  if (top == &w) return true;
+  if (!top) {
+    Ignored(w.Path() + " has no area to tap");
+    return false;
+  }
+  Ignored(w.Path() + " is covered by " + top->Path(), top);
+  return false;
+}
+
 bool Driver::RunLine(const std::string& raw, int lineNo) {
   currentLine_ = lineNo;
-  std::string line = raw;
-  // '#' starts a comment unless it is inside the text of a `type` or `set … str` command.
-  std::string rest = Trim(line);
+  std::string rest = Trim(raw);
   if (rest.empty() || rest[0] == '#') return true;
-  std::string cmd = Word(rest);
-  if (cmd != "type" && cmd != "set") {
-    if (auto hash = rest.find('#'); hash != std::string::npos) rest = Trim(rest.substr(0, hash));
+  std::string first = driver_args::Word(rest);
+  std::string probe = rest;
+  const DriverCommand* cmd = DriverCommands::Find(first, driver_args::Word(probe));
+  if (!cmd) {
+    std::string family;
+    for (auto* c : DriverCommands::All())
+      if (c->name.rfind(first + " ", 0) == 0) family += (family.empty() ? "" : ", ") + c->name.substr(first.size() + 1);
+    return Error(lineNo, family.empty() ? "unknown command \"" + first + "\"" : first + " takes one of: " + family);
   }
+  if (cmd->name.find(' ') != std::string::npos) rest = probe;
+  if (!cmd->keepHash)
+    if (auto hash = CommentStart(rest); hash != std::string::npos) rest = Trim(rest.substr(0, hash));
 
-  auto checkRand = [&]() {
-    if (randError_.empty()) return true;
-    auto why = std::exchange(randError_, {});
-    return Error(lineNo, why);
-  };
-
-  if (cmd == "scene") {
-    if (rest.empty()) return Error(lineNo, "scene needs a name");
-    if (!engine_.LoadSceneNow(rest)) return Error(lineNo, engine_.LastError());
-    RunFrames(1);  // nobody can tap before the first frame is up
-    return checkRand();
-  }
-  if (cmd == "tap") {
-    auto* w = Resolve(rest, lineNo);
-    if (!w) return false;
-    if (!w->ActiveInHierarchy()) {
-      Ignored(lineNo, w->Path() + " is not visible");
-      return true;
-    }
-    if (!Reachable(*w, lineNo)) return true;
-    if (w->toggle) {
-      if (!w->toggle->interactable) {
-        Ignored(lineNo, w->Path() + " is not interactable");
-        return true;
-      }
-      engine_.CurrentScene()->Toggle(*w, !w->toggle->isOn);
-      return checkRand();
-    }
-    if (!w->button) {
-      Ignored(lineNo, w->Path() + " is not a button");
-      return true;
-    }
-    if (!w->button->interactable) {
-      Ignored(lineNo, w->Path() + " is not interactable");
-      return true;
-    }
-    engine_.CurrentScene()->Click(*w);
-    return checkRand();
-  }
-  if (cmd == "type") {
-    std::string path = Word(rest);
-    auto* w = Resolve(path, lineNo);
-    if (!w) return false;
-    if (!w->input) return Error(lineNo, w->Path() + " is not an input field");
-    if (!w->ActiveInHierarchy() || !w->input->interactable) {
-      Ignored(lineNo, w->Path() + (w->ActiveInHierarchy() ? " is not interactable" : " is not visible"));
-      return true;
-    }
-    std::string typed, error;
-    if (!ParseText(rest, typed, error)) return Error(lineNo, "type " + path + ": " + error);
-    if (!ValidUtf8(typed)) return Error(lineNo, "type " + path + ": the text is not valid UTF-8");
-    if (!Reachable(*w, lineNo)) return true;
-    std::string text = w->input->WithTyped("", typed);
-    engine_.CurrentScene()->ValueChanged(*w, text);
-    engine_.CurrentScene()->EndEdit(*w, text);
-    return checkRand();
-  }
-  if (cmd == "wait") {
-    double secs = 0;
-    if (!ParseSeconds(rest, secs)) return Error(lineNo, "wait needs a number of seconds");
-    long frames = static_cast<long>(std::ceil(secs / frame_ - 1e-9));
-    RunFrames(frames);
-    return checkRand();
-  }
-  if (cmd == "frames") {
-    long n = 0;
-    if (!ParseNum(rest, n) || n < 0) return Error(lineNo, "frames needs a whole number");
-    RunFrames(n);
-    return checkRand();
-  }
-  if (cmd == "set") {
-    std::string key = Word(rest);
-    std::string kind = Word(rest);
-    if (key.empty()) return Error(lineNo, "set needs a key");
-    if (kind == "int") {
-      int v = 0;
-      if (!ParseNum(rest, v)) return Error(lineNo, "set " + key + " int needs a 32-bit whole number");
-      engine_.Store().SetInt(key, v);
-      return true;
-    }
-    if (kind == "str") {
-      engine_.Store().SetString(key, rest);
-      return true;
-    }
-    return Error(lineNo, "set needs `int` or `str` after the key");
-  }
-  if (cmd == "get") {
-    if (rest.empty()) return Error(lineNo, "get needs a key");
-    auto v = engine_.Store().Get(rest);
-    if (!v)
-      Print({{"key", rest}, {"absent", true}});
-    else if (auto* i = std::get_if<int32_t>(&*v))
-      Print({{"key", rest}, {"value", *i}});
-    else
-      Print({{"key", rest}, {"value", std::get<std::string>(*v)}});
-    return true;
-  }
-  if (cmd == "rand") {
-    std::istringstream in(rest);
-    std::string tok;
-    std::vector<int> vals;
-    while (in >> tok) {
-      int v = 0;
-      if (!ParseNum(tok, v)) return Error(lineNo, "rand takes whole numbers, not \"" + tok + "\"");
-      vals.push_back(v);
-    }
-    if (vals.empty()) return Error(lineNo, "rand needs at least one number");
-    for (int v : vals) engine_.Rand().Queue(v);
-    return true;
-  }
-  if (cmd == "now") {
-    if (!rest.empty() && rest[0] == '+') {
-      double secs = 0;
-      if (!ParseSeconds(rest.substr(1), secs)) return Error(lineNo, "now +SECONDS needs a number");
-      engine_.SetWallTicks(engine_.WallTicks() + static_cast<uint64_t>(secs * kTicksPerSecond + 0.5));
-      return true;
-    }
-    uint64_t t = 0;
-    if (!ParseNum(rest, t)) return Error(lineNo, "now needs a tick count or +SECONDS");
-    engine_.SetWallTicks(t);
-    return true;
-  }
-  if (cmd == "online") {
-    if (rest == "on") engine_.SetInternetReachable(true);
-    else if (rest == "off") engine_.SetInternetReachable(false);
-    else return Error(lineNo, "online takes on or off");
-    return true;
-  }
-  if (cmd == "show") {
-    auto* w = Resolve(rest, lineNo);
-    if (!w) return false;
-    PrintState(WidgetState(*w));
-    return true;
-  }
-  if (cmd == "dump") {
-    auto* scene = engine_.CurrentScene();
-    if (!scene) return Error(lineNo, "no scene is open");
-    ForEachWidget(scene->Root(), [&](Widget& w) { PrintState(WidgetState(w)); });
-    return true;
-  }
-  if (cmd == "shot") {
-    if (rest.empty()) return Error(lineNo, "shot needs a file name");
-    if (!shot_) return Error(lineNo, "shot needs the front end, which this build of the driver does not have");
-    if (!engine_.CurrentScene()) return Error(lineNo, "no scene is open");
-    std::string error;
-    if (!shot_(engine_, rest, error)) return Error(lineNo, "shot " + rest + ": " + error);
-    Print({{"event", "screenshot"}, {"file", rest}});
-    return true;
-  }
-  if (cmd == "back") {
-    engine_.PressBack();
-    RunFrames(1);
-    return checkRand();
-  }
-  if (cmd == "quit") {
-    quit_ = true;
-    Print({{"event", "quit"}});
-    return true;
-  }
-  if (auto* ext = DriverCommands::Find(cmd)) {
-    std::string error;
-    if (!(*ext)(*this, engine_, rest, error)) return Error(lineNo, error);
-    return checkRand();
-  }
-  return Error(lineNo, "unknown command \"" + cmd + "\"");
-}
-
-namespace {
-std::map<std::string, DriverCommands::Fn>& CommandMap() {
-  static std::map<std::string, DriverCommands::Fn> m;
-  return m;
-}
-}  // namespace
-
-void DriverCommands::Register(std::string name, Fn f) { CommandMap()[std::move(name)] = std::move(f); }
-
-const DriverCommands::Fn* DriverCommands::Find(const std::string& name) {
-  auto it = CommandMap().find(name);
-  return it == CommandMap().end() ? nullptr : &it->second;
+  std::string error;
+  failed_ = false;
+  bool ok = cmd->run(*this, engine_, rest, error);
+  if (ok && !randError_.empty()) error = std::exchange(randError_, {}), ok = false;
+  if (ok) return true;
+  failStatus_ = failed_ ? 3 : 2;
+  return Error(lineNo, error);
 }
 
 int Driver::RunScript(std::istream& in) {
   std::string line;
   int n = 0;
   while (!quit_ && std::getline(in, line)) {
-    if (!RunLine(line, ++n)) return 2;
+    if (!RunLine(line, ++n)) {
+      out_.flush();
+      return failStatus_;
+    }
   }
   out_.flush();
   return 0;

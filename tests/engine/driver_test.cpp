@@ -5,6 +5,7 @@
 
 #include "demo_controllers.h"
 #include "engine/driver.h"
+#include "engine/log.h"
 
 namespace qv {
 namespace {
@@ -41,6 +42,10 @@ TEST(Driver, BadLinesNameTheLineAndExitWith2) {
       {"scene Demo\ntype Nick \"ab\" cd", "line 2: type Nick: nothing but a comment may follow the closing quote"},
       {"scene Demo\ntype Nick ab\xC3(", "line 2: type Nick: the text is not valid UTF-8"},
       {"scene Demo\ntype Nick \xE0\xA6", "line 2: type Nick: the text is not valid UTF-8"},
+      {"await bogus", "line 1: await takes one of: scene, visible, text, log"},
+      {"await visible", "line 1: await visible needs a widget"},
+      {"await scene Demo soon", "line 1: \"soon\" is not a number of seconds to wait"},
+      {"await text title \"Hel", "line 1: await text title: the quoted text has no closing quote"},
   };
   for (auto& c : cases) {
     DriverRun r(c.script);
@@ -145,6 +150,78 @@ TEST_F(DriverOn, TypeGivesTheTextAsWrittenUpToTheFieldsLimit) {
   EXPECT_EQ(probe.calls, std::vector<std::string>{"typed -123"});
 }
 
+// Each await runs frames until its condition holds, and no frame when it already does.
+TEST_F(DriverOn, AwaitRunsFramesUntilItsConditionHolds) {
+  auto& demo = Open<test::DemoController>("Demo");  // frame 1
+  engine.AddFramePoller([&] {
+    switch (engine.FrameCount()) {
+      case 10: demo.panel->SetActive(true); break;
+      case 20: demo.title->SetText("<b>Round 2</b>"); break;
+      case 30: log::Info("the deal is done"); break;
+      case 40: engine.LoadScene("Reach"); break;
+    }
+  });
+  struct Case {
+    const char* line;
+    uint64_t frame;  // the frame count after it
+  } cases[] = {
+      {"await visible Press", 10},
+      {"await visible panel/Press 5", 10},
+      {"await text title \"Round 2\" # a comment", 20},
+      {"frames 15", 35},
+      {"await log \"deal is\"", 35},  // logged during the frames before
+      {"await scene Reach 1", 40},
+      {"await scene Reach", 40},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(driver.RunLine(c.line, 2)) << c.line << ": " << err.str();
+    EXPECT_EQ(engine.FrameCount(), c.frame) << c.line;
+  }
+  // That log line has answered its await.
+  EXPECT_FALSE(driver.RunLine("await log \"deal is\" 0.1", 3));
+  EXPECT_EQ(driver.FailureStatus(), 3);
+  EXPECT_NE(err.str().find("line 3: await log \"deal is\" did not hold within 0.1 s"), std::string::npos) << err.str();
+}
+
+TEST(Driver, AnAwaitThatTimesOutFailsTheScriptWithStatus3) {
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"scene Demo\nawait visible Press 0.5", "line 2: await visible Press did not hold within 0.5 s (it is hidden)"},
+      {"scene Demo\nawait visible Nope 0.5",
+       "line 2: await visible Nope did not hold within 0.5 s (scene Demo has no widget \"Nope\")"},
+      {"scene Demo\nawait text title Bye", "line 2: await text title \"Bye\" did not hold within 10 s (its text is \"Hello\")"},
+      {"scene Demo\nawait scene Reach 0", "line 2: await scene Reach did not hold within 0 s (the scene is Demo)"},
+  };
+  for (auto& c : cases) {
+    DriverRun r(c.script);
+    EXPECT_EQ(r.status, 3) << c.script;
+    EXPECT_NE(r.err.str().find(c.message), std::string::npos) << c.script << " -> " << r.err.str();
+  }
+}
+
+// Under --speed the frames keep to the wall clock: SPEED game seconds to a wall second.
+TEST_F(DriverOn, SpeedPacesFramesByTheWallClock) {
+  using namespace std::chrono;
+  Driver::TimePoint now{};
+  std::vector<double> sleptTo;  // wall seconds
+  auto at = [&] { return duration<double>(now.time_since_epoch()).count(); };
+  Driver paced(engine, out, err, 0.25);
+  paced.SetSpeed(2, {[&] { return now; }, [&](Driver::TimePoint t) {
+                       now = t;
+                       sleptTo.push_back(at());
+                     }});
+  ASSERT_TRUE(paced.RunLine("frames 4", 1));
+  EXPECT_EQ(sleptTo, (std::vector<double>{0.125, 0.25, 0.375}));
+  // A device held up for a second runs back to back until it is in step again.
+  now += seconds(1);
+  sleptTo.clear();
+  ASSERT_TRUE(paced.RunLine("wait 3", 2));  // frames due at 0.5 .. 1.875 s
+  EXPECT_EQ(sleptTo, (std::vector<double>{1.5, 1.625, 1.75, 1.875}));
+  EXPECT_DOUBLE_EQ(engine.Time(), 4.0);
+}
+
 TEST(Driver, QueuedDrawOutsideItsRangeIsAnErrorNamingTheLine) {
   EngineOptions o;
   o.assetsDir = QV_TEST_ASSETS;
@@ -176,14 +253,20 @@ QV_REGISTER_ENGINE_MODULE("test-counter", [](Engine& e) {
   e.AddFramePoller([&c] { ++c.frames; });
 });
 
-QV_REGISTER_DRIVER_COMMAND("counted", [](Driver& d, Engine& e, const std::string& args, std::string& error) {
-  if (!args.empty()) {
-    error = "counted takes no arguments";
-    return false;
-  }
-  d.Print({{"frames", e.Service<Counter>()->frames}});
-  return true;
-});
+QV_REGISTER_DRIVER_COMMAND("counted", "", "prints the frames counted",
+                           [](Driver& d, Engine& e, const std::string& args, std::string& error) {
+                             if (!args.empty()) {
+                               error = "counted takes no arguments";
+                               return false;
+                             }
+                             d.Print({{"frames", e.Service<Counter>()->frames}});
+                             return true;
+                           });
+QV_REGISTER_DRIVER_COMMAND("counted twice", "", "prints twice the frames counted",
+                           [](Driver& d, Engine& e, const std::string&, std::string&) {
+                             d.Print({{"twice", 2 * e.Service<Counter>()->frames}});
+                             return true;
+                           });
 
 TEST(Driver, ModulesAndTheirCommandsJoinEveryEngine) {
   std::ostringstream out, err;
@@ -192,11 +275,14 @@ TEST(Driver, ModulesAndTheirCommandsJoinEveryEngine) {
     o.assetsDir = QV_TEST_ASSETS;
     Engine e(o);
     Driver d(e, out, err);
-    std::istringstream in("frames 3\ncounted\ncounted now\n");
+    std::istringstream in("frames 3\ncounted\ncounted twice\ncounted now\n");
     EXPECT_EQ(d.RunScript(in), 2);
   }
-  EXPECT_EQ(out.str(), "{\"frames\":3}\n");
-  EXPECT_NE(err.str().find("line 3: counted takes no arguments"), std::string::npos);
+  EXPECT_EQ(out.str(), "{\"frames\":3}\n{\"twice\":6}\n");
+  EXPECT_NE(err.str().find("line 4: counted takes no arguments"), std::string::npos);
+  const std::string help = DriverCommands::Help();
+  for (const char* usage : {"\n  counted twice ", "\n  await text PATH TEXT [SECONDS] ", "\n  tap PATH "})
+    EXPECT_NE(help.find(usage), std::string::npos) << usage << " in\n" << help;
 }
 
 }  // namespace

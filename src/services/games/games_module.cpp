@@ -91,6 +91,7 @@ bool GamesCommand(Driver& d, Engine& e, const std::string& args, std::string& er
 }
 }  // namespace
 
-QV_REGISTER_DRIVER_COMMAND("games", GamesCommand);
+QV_REGISTER_DRIVER_COMMAND("games", "[await [SECONDS]]", "the games service: sign-in state, or run frames until every request has its answer",
+                           GamesCommand);
 
 }  // namespace qv::games

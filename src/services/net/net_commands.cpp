@@ -92,7 +92,7 @@ bool Await(Driver& d, Engine& e, RoomClient& c, const std::function<bool()>& don
   while (!done()) {
     if (e.UnscaledTime() - start >= seconds || d.QuitSeen()) return false;
     if (!d.RunLine("frames 1", 0)) return false;
-    if (c.RealTimeServer()) {
+    if (c.RealTimeServer() && d.Speed() == 0) {  // under --speed the driver paces the frames
       auto ahead = std::chrono::duration<double>(e.UnscaledTime() - start) - (std::chrono::steady_clock::now() - wallStart);
       if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
     }
@@ -256,6 +256,9 @@ bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& erro
 
 }  // namespace
 
-QV_REGISTER_DRIVER_COMMAND("net", NetCommand);
+QV_REGISTER_DRIVER_COMMAND("net", "WHAT ...",
+                           "the room client: connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, "
+                           "rejoin, disconnect, idle SECONDS, await WHAT [SECONDS]",
+                           NetCommand);
 
 }  // namespace qv::net

@@ -258,7 +258,7 @@ QV_REGISTER_ENGINE_MODULE("notifications", [](Engine& e) {
   e.AddFramePoller([&n] { n.Poll(); });
 });
 
-QV_REGISTER_DRIVER_COMMAND("notifications", [](Driver& d, Engine& e, const std::string& args, std::string& error) {
+QV_REGISTER_DRIVER_COMMAND("notifications", "", "prints the scheduled reminders", [](Driver& d, Engine& e, const std::string& args, std::string& error) {
   if (!args.empty()) {
     error = "notifications takes no arguments";
     return false;
