@@ -141,6 +141,43 @@ TEST_F(OnlineMatchTest, APlayerWhoLeavesIsPlayedByTheMastersTimersToTheEndOfTheM
 }
 
 // What the table shows, to compare devices.
+std::string TableOf(TurnBasedGamePlay& g);
+
+TEST_F(OnlineMatchTest, AMatchScreenCreatedLateGetsEveryCallAndCatchesUp) {
+  Seat(3, 2);
+  ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
+  ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
+  Frames(2);
+  Dev(0).Rand().Queue(200);
+  Dev(0).CurrentScene()->Click(W(Dev(0), "SpinButton"));
+  ASSERT_TRUE(Until([&] { return Visible(Dev(0), "startButton"); }, 20));
+  Seconds(1);
+  Dev(0).CurrentScene()->Click(W(Dev(0), "startButton"));
+  ASSERT_TRUE(Until([&] { return SceneOf(Dev(0)) == "MultiplayerGamePlay"; }, 20));
+  // The fourth device is busy while the others deal, start and pick twice.
+  paused_[3] = true;
+  std::vector<TurnBasedGamePlay*> three;
+  ASSERT_TRUE(Until([&] { return AllIn("MultiplayerGamePlay"); }, 5));
+  for (int d = 0; d < 3; ++d) three.push_back(Game(Dev(d)));
+  ASSERT_TRUE(Until(
+      [&] {
+        TapTurns(1);
+        return three[0]->flow.deleteCard() == 2;
+      },
+      30));
+  Seconds(1.5);
+  paused_[3] = false;
+  ASSERT_TRUE(Until([&] { return Game(Dev(3)) != nullptr; }, 3));
+  Seconds(2);
+  for (auto* g : Games()) EXPECT_EQ(TableOf(*g), TableOf(*three[0])) << "seat " << g->LocalSeat();
+  ASSERT_TRUE(Until(
+      [&] {
+        TapTurns(1);
+        return AllIn("ResultActivityOnline");
+      },
+      200));
+}
+
 std::string TableOf(TurnBasedGamePlay& g) {
   const auto& st = g.flow.state();
   std::string s = "level " + std::to_string(g.flow.levelCount()) + " phase " +
