@@ -1,0 +1,48 @@
+// The online wheel and the start of the match played by four devices on the room bench, in one
+// process. (As four processes with a real server the master's loading bar does not always reach
+// its end within the script's waits; that variant is not run yet.)
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "bench.h"
+#include "settings/localisation.h"
+
+namespace qv::bench {
+namespace {
+
+// The texts of the widgets the script showed, in order.
+std::vector<std::string> Shown(const DeviceRun& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.contains("path") && l.contains("text")) out.push_back(l.value("path", "") + "=" + l.value("text", ""));
+  return out;
+}
+
+void ExpectTheSameTableEverywhere(const std::vector<DeviceRun>& runs) {
+  ASSERT_EQ(runs.size(), 4u);
+  const auto first = Shown(runs[0]);
+  ASSERT_EQ(first.size(), 9u) << runs[0].errors;
+  std::set<std::string> serials;
+  for (size_t i = 0; i < 4; ++i) serials.insert(first[i].substr(first[i].find('=') + 1));
+  EXPECT_EQ(serials, (std::set<std::string>{"1", "2", "3", "4"}));
+  for (const DeviceRun& r : runs) {
+    std::string all;
+    for (auto& l : r.lines) all += l.dump() + "\n";
+    SCOPED_TRACE("device " + std::to_string(r.device) + ":\n" + all + r.errors);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Shown(r), first) << "every device shows the same serials, scores and first turn";
+    auto scenes = r.Events("scene");
+    ASSERT_FALSE(scenes.empty());
+    EXPECT_EQ(scenes.back().value("name", ""), "MultiplayerGamePlay");
+  }
+}
+
+TEST(RoomBench, TheWheelSeatsFourDevicesAlikeAndTheMatchStartsInOneProcess) {
+  LocalisationSystem::Init();
+  Scenario s{ReadScenario("wheel_match.drive")};
+  ExpectTheSameTableEverywhere(RunInProcess(s));
+}
+
+}  // namespace
+}  // namespace qv::bench
