@@ -7,6 +7,7 @@
 
 #include "engine/log.h"
 #include "server/games/games_service.h"
+#include "server/social/social_service.h"
 #include "server/server.h"
 
 namespace {
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   cfg.games = qv::games::GamesService::Open(std::move(gcfg));
   // The rooms need no storage: they keep serving while the games database is unusable.
   if (!cfg.games) qv::log::Error("The games service is off: its database could not be used (see above); serving rooms only");
+  if (cfg.games) cfg.social = std::make_shared<qv::social::SocialService>(qv::social::SocialConfig{}, cfg.games);
 
   qv::server::Server server(std::move(cfg));
   if (!server.Start()) return 1;

@@ -17,6 +17,7 @@
 
 #include "engine/log.h"
 #include "server/games/games_service.h"
+#include "server/social/social_service.h"
 #include "server/rooms.h"
 
 namespace qv::server {
@@ -166,6 +167,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
         gs->Handle(games_, text, [self = shared_from_this()](std::string r) {
           self->Send(std::make_shared<const std::string>(std::move(r)));
         }))
+      return;
+    if (auto& ss = srv_.cfg.social; ss && social::SocialService::MaybeSocialFrame(text) &&
+        ss->Handle(text, [this](std::string r) { Send(std::make_shared<const std::string>(std::move(r))); }))
       return;
     auto parsed = proto::ParseClientMessage(text);
     if (!parsed.message) {
@@ -448,6 +452,7 @@ Server::~Server() {
   Stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  impl_->cfg.social.reset();
   impl_->cfg.games.reset();  // its hashing threads may still post replies; the loop must outlive them
   impl_->ReleaseSessions();
 }

@@ -9,6 +9,9 @@
 namespace qv::games {
 class GamesService;
 }
+namespace qv::social {
+class SocialService;
+}
 
 namespace qv::server {
 
@@ -29,6 +32,7 @@ struct ServerConfig {
   std::size_t maxBufferedCalls = 2048;
   std::chrono::seconds trimCheck{5};  // how often a fall in load is looked for
   std::shared_ptr<games::GamesService> games;  // null: no games service on this server
+  std::shared_ptr<social::SocialService> social;  // null: none; needs the games service
 };
 
 struct ServerStats {

@@ -21,42 +21,6 @@ using nlohmann::json;
 
 constexpr std::size_t kIdBytes = 16, kSecretBytes = 32, kTokenBytes = 32;
 
-std::string Hex(const unsigned char* p, std::size_t n) {
-  std::string s(n * 2 + 1, '\0');
-  sodium_bin2hex(s.data(), s.size(), p, n);
-  s.pop_back();
-  return s;
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  randombytes_buf(b.data(), b.size());
-  return Hex(b.data(), b.size());
-}
-
-bool IsHex(std::string_view s, std::size_t chars) {
-  return s.size() == chars && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-// Session tokens are 256-bit random values: a fast keyless hash is enough to keep a stolen
-// table from being a list of live tokens.
-std::string TokenHash(std::string_view token) {
-  unsigned char h[32];
-  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
-  return Hex(h, sizeof h);
-}
-
-// No control characters, within MAX bytes (the JSON parser has already checked the UTF-8).
-bool IsCleanText(std::string_view s, std::size_t max) {
-  if (s.size() > max) return false;
-  return std::none_of(s.begin(), s.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7f;
-  });
-}
-
 template <std::size_t N>
 bool Known(const std::array<std::string_view, N>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -128,6 +92,45 @@ std::string Err(std::int64_t rid, int code, std::string_view msg) {
 
 }  // namespace
 
+namespace {
+std::string Hex(const unsigned char* p, std::size_t n) {
+  std::string s(n * 2 + 1, '\0');
+  sodium_bin2hex(s.data(), s.size(), p, n);
+  s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  randombytes_buf(b.data(), b.size());
+  return Hex(b.data(), b.size());
+}
+
+bool IsHex(std::string_view s, std::size_t chars) {
+  return s.size() == chars && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Session tokens are 256-bit random values: a fast keyless hash is enough to keep a stolen
+// table from being a list of live tokens.
+std::string SessionTokenHash(std::string_view token) {
+  unsigned char h[32];
+  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  return Hex(h, sizeof h);
+}
+
+// No control characters, within MAX bytes (the JSON parser has already checked the UTF-8).
+bool IsCleanText(std::string_view s, std::size_t max) {
+  if (s.size() > max) return false;
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
 struct GamesService::Impl {
   GamesConfig cfg;
   Store* store = nullptr;
@@ -148,7 +151,7 @@ struct GamesService::Impl {
       err = Err(r.rid, kGamesNotSignedIn, "sign in first");
       return std::nullopt;
     }
-    std::string hash = TokenHash(token);
+    std::string hash = SessionTokenHash(token);
     std::int64_t now = Now();
     if (hash == conn.tokenHash && now < conn.expiresMs) return conn.player;
     auto player = store->SessionPlayer(hash, now);
@@ -191,7 +194,7 @@ struct GamesService::Impl {
     }
     std::string token = RandomHex(kTokenBytes);
     std::int64_t expires = now + cfg.sessionMs;
-    if (!store->PutSession(TokenHash(token), player, expires)) return Err(rid, kGamesUnavailable, "storage failed");
+    if (!store->PutSession(SessionTokenHash(token), player, expires)) return Err(rid, kGamesUnavailable, "storage failed");
     auto shown = store->PlayerName(player).value_or(name);
     return Ok(rid, {{"player", player}, {"name", shown}, {"token", token}, {"expires", expires}});
   }

@@ -30,6 +30,14 @@ struct GamesConnection {
   std::int64_t expiresMs = 0;
 };
 
+// Shared with the social service, which signs in through this service's sessions.
+std::string RandomHex(std::size_t bytes);  // libsodium random bytes as lower-case hex
+bool IsHex(std::string_view s, std::size_t chars);
+// Session tokens are stored only as this hash.
+std::string SessionTokenHash(std::string_view token);
+// No control characters, within MAX bytes.
+bool IsCleanText(std::string_view s, std::size_t max);
+
 class GamesService {
  public:
   using Reply = std::function<void(std::string frame)>;

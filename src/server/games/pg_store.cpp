@@ -191,6 +191,21 @@ class PgStore final : public Store {
     return rows;
   }
 
+  bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) override {
+    // ? becomes $1, $2, ...: our statements hold no ? of their own.
+    std::string text;
+    int n = 0;
+    for (char c : sql) text += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+    return Run([&](auto& tx) {
+      auto r = tx.exec_params(text, pqxx::prepare::make_dynamic_params(params));
+      if (!rows) return;
+      for (const auto& row : r) {
+        auto& out = rows->emplace_back();
+        for (const auto& f : row) out.push_back(f.is_null() ? std::string() : f.template as<std::string>());
+      }
+    });
+  }
+
  private:
   static BoardRow Board(const pqxx::row& row) {
     return {row[3].as<std::int64_t>(), row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>()};

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/log.h"
 #include "server/games/store.h"
@@ -200,7 +201,28 @@ class SqliteStore final : public Store {
     return rows;
   }
 
+  bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) override {
+    std::lock_guard lock(mu_);
+    auto* st = Prepare(Keep(sql));
+    if (!st) return false;
+    for (std::size_t i = 0; i < params.size(); ++i)
+      if (!Bind(st, static_cast<int>(i) + 1, params[i])) return Failed(st), false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (!rows) continue;
+      auto& row = rows->emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) row.push_back(Col(st, c));
+    }
+    if (rc != SQLITE_DONE) return Failed(st), false;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return true;
+  }
+
  private:
+  // The statement cache is keyed by the text's address: keep one copy of each text.
+  const char* Keep(const std::string& sql) { return queries_.insert(sql).first->c_str(); }
+
   bool Exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return true;
@@ -264,6 +286,7 @@ class SqliteStore final : public Store {
   sqlite3* db_;
   std::mutex mu_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
+  std::unordered_set<std::string> queries_;
 };
 
 }  // namespace

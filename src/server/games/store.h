@@ -60,6 +60,12 @@ class Store {
   // Keeps the higher progress.
   virtual bool ReportAchievement(const std::string& player, const std::string& id, int progress, std::int64_t nowMs) = 0;
   virtual std::vector<AchievementRow> Achievements(const std::string& player, bool& ok) = 0;
+
+  // One statement for the services that share this database (the social service). SQL marks
+  // its parameters with ?; PARAMS are bound as text, never spliced in. Result cells come back
+  // as text (NULL as empty). ROWS may be null. False after a log line when it fails.
+  using Rows = std::vector<std::vector<std::string>>;
+  virtual bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) = 0;
 };
 
 // PATH is a file name; it and its folder are made when missing.
