@@ -1,10 +1,9 @@
 // The driver's `net` commands: a scripted device joins rooms without the lobby screen, reports
 // what its room client sees, and cuts its connection as a network fault would.
 #include <chrono>
-#include <cmath>
+#include <climits>
 #include <fmt/format.h>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "engine/driver.h"
@@ -17,22 +16,11 @@ namespace qv::net {
 namespace {
 
 using nlohmann::json;
+namespace args = driver_args;
 
 // The lobby's game version and default nickname, so scripted devices meet the game's players.
 constexpr const char* kGameVersion = "0.0.3";
 constexpr const char* kDefaultNick = "qor";
-constexpr double kDefaultAwaitSeconds = 10;
-
-std::string NextWord(std::string& rest) {
-  std::istringstream in(rest);
-  std::string w;
-  in >> w;
-  std::string tail;
-  std::getline(in, tail);
-  auto start = tail.find_first_not_of(" \t");
-  rest = start == std::string::npos ? "" : tail.substr(start);
-  return w;
-}
 
 json Status(RoomClient& c) {
   json j = {{"event", "net"},
@@ -84,30 +72,20 @@ std::function<bool()> Condition(RoomClient& c, const std::string& what, int n, c
   return {};
 }
 
-// Runs frames until DONE holds or SECONDS of game time pass. Against a real server the frames
-// keep pace with the wall clock, so the server's replies have time to come.
+// Runs frames until DONE holds or SECONDS of game time pass. Against a real server, when the
+// driver does not pace its frames itself (--speed), they keep pace with the wall clock here,
+// so the server's replies have time to come.
 bool Await(Driver& d, Engine& e, RoomClient& c, const std::function<bool()>& done, double seconds) {
+  if (!c.RealTimeServer() || d.Speed() > 0) return d.Await(done, seconds);
   const double start = e.UnscaledTime();
   const auto wallStart = std::chrono::steady_clock::now();
   while (!done()) {
     if (e.UnscaledTime() - start >= seconds || d.QuitSeen()) return false;
-    if (!d.RunLine("frames 1", 0)) return false;
-    if (c.RealTimeServer() && d.Speed() == 0) {  // under --speed the driver paces the frames
-      auto ahead = std::chrono::duration<double>(e.UnscaledTime() - start) - (std::chrono::steady_clock::now() - wallStart);
-      if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
-    }
+    d.RunFrames(1);
+    auto ahead = std::chrono::duration<double>(e.UnscaledTime() - start) - (std::chrono::steady_clock::now() - wallStart);
+    if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
   }
   return true;
-}
-
-bool ParseSeconds(const std::string& text, double& out) {
-  try {
-    std::size_t used = 0;
-    out = std::stod(text, &used);
-    return used == text.size() && std::isfinite(out) && out >= 0;
-  } catch (...) {
-    return false;
-  }
 }
 
 bool ParseValue(const std::string& kind, const std::string& text, Value& out) {
@@ -133,132 +111,165 @@ bool ParseValue(const std::string& kind, const std::string& text, Value& out) {
   return false;
 }
 
-bool NetCommand(Driver& d, Engine& e, const std::string& args, std::string& error) {
-  auto* client = e.Service<RoomClient>();
-  if (!client) {
-    error = "this program has no room client";
-    return false;
-  }
-  RoomClient& c = *client;
-  std::string rest = args;
-  const std::string sub = NextWord(rest);
-  auto refused = [&](const char* what) {
-    error = fmt::format("net {}: the room client refused it while {}", what, StateName(c.State()));
-    return false;
+// The command's room client, or false with a message.
+template <class F>
+DriverCommand::Fn WithClient(F f) {
+  return [f](Driver& d, Engine& e, const std::string& rest, std::string& error) {
+    auto* c = e.Service<RoomClient>();
+    if (!c) {
+      error = "this program has no room client";
+      return false;
+    }
+    return f(d, e, *c, rest, error);
   };
+}
 
-  if (sub == "connect") {
-    // As the lobby screen does: nickname and avatar from the profile, set before connecting.
-    auto& store = e.Store();
-    std::string nick = store.GetString(keys::QorNickName, keys::QorNickNameDefault);
-    c.SetNickName(nick.empty() ? kDefaultNick : nick);
-    PropertyTable props = c.LocalPlayerProperties();
-    props["PlayerImgPro"] = store.GetInt(keys::QorImageId, keys::QorImageIdDefault);
-    c.SetLocalPlayerProperties(props);
-    c.SetGameVersion(kGameVersion);
-    c.SetAutomaticallySyncScene(true);
-    return c.ConnectUsingSettings() || refused("connect");
+bool Refused(RoomClient& c, const char* what, std::string& error) {
+  error = fmt::format("net {}: the room client refused it while {}", what, StateName(c.State()));
+  return false;
+}
+
+bool NoArguments(const char* what, const std::string& rest, std::string& error) {
+  if (rest.empty()) return true;
+  error = fmt::format("net {} takes no arguments", what);
+  return false;
+}
+
+bool Connect(Driver&, Engine& e, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!NoArguments("connect", rest, error)) return false;
+  // As the lobby screen does: nickname and avatar from the profile, set before connecting.
+  auto& store = e.Store();
+  std::string nick = store.GetString(keys::QorNickName, keys::QorNickNameDefault);
+  c.SetNickName(nick.empty() ? kDefaultNick : nick);
+  PropertyTable props = c.LocalPlayerProperties();
+  props["PlayerImgPro"] = store.GetInt(keys::QorImageId, keys::QorImageIdDefault);
+  c.SetLocalPlayerProperties(props);
+  c.SetGameVersion(kGameVersion);
+  c.SetAutomaticallySyncScene(true);
+  return c.ConnectUsingSettings() || Refused(c, "connect", error);
+}
+
+bool Join(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (rest.empty()) {
+    error = "net join needs a room name";
+    return false;
   }
-  if (sub == "join") {
-    if (rest.empty()) {
-      error = "net join needs a room name";
+  return c.JoinOrCreateRoom(rest, LobbyRoomOptions()) || Refused(c, "join", error);
+}
+
+bool Leave(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!rest.empty() && rest != "inactive") {
+    error = "net leave takes nothing or `inactive`";
+    return false;
+  }
+  return c.LeaveRoom(rest == "inactive") || Refused(c, "leave", error);
+}
+
+bool Props(Driver&, Engine&, RoomClient& c, const std::string& line, std::string& error) {
+  std::string rest = line;
+  std::string key = args::Word(rest);
+  std::string kind = args::Word(rest);
+  Value v;
+  if (!proto::IsIdentifier(key, proto::kMaxKeyBytes) || !ParseValue(kind, rest, v)) {
+    error = "net props wants KEY int|str|bool VALUE";
+    return false;
+  }
+  PropertyTable props = c.LocalPlayerProperties();
+  props[key] = v;
+  c.SetLocalPlayerProperties(props);
+  return true;
+}
+
+bool PrintStatus(Driver& d, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!NoArguments("status", rest, error)) return false;
+  d.Print(Status(c));
+  return true;
+}
+
+bool Drop(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!NoArguments("drop", rest, error)) return false;
+  if (!c.IsConnected()) return Refused(c, "drop", error);
+  c.DropConnection();
+  return true;
+}
+
+bool Rejoin(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!NoArguments("rejoin", rest, error)) return false;
+  return c.ReconnectAndRejoin() || Refused(c, "rejoin", error);
+}
+
+bool Disconnect(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!NoArguments("disconnect", rest, error)) return false;
+  c.Disconnect();
+  return true;
+}
+
+bool Idle(Driver& d, Engine& e, RoomClient& c, const std::string& rest, std::string& error) {
+  double seconds = 0;
+  if (!args::Seconds(rest, seconds)) {
+    error = "net idle needs a number of seconds";
+    return false;
+  }
+  Await(d, e, c, [] { return false; }, seconds);
+  return true;
+}
+
+bool AwaitCommand(Driver& d, Engine& e, RoomClient& c, const std::string& line, std::string& error) {
+  std::string rest = line;
+  const std::string what = args::Word(rest);
+  int n = 0;
+  std::string key;
+  if (what == "players" || what == "active" || what == "props") {
+    std::string count = args::Word(rest);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 2) {
+      error = "net await " + what + " needs a number of players";
       return false;
     }
-    return c.JoinOrCreateRoom(rest, LobbyRoomOptions()) || refused("join");
-  }
-  if (sub == "leave") {
-    if (!rest.empty() && rest != "inactive") {
-      error = "net leave takes nothing or `inactive`";
-      return false;
-    }
-    return c.LeaveRoom(rest == "inactive") || refused("leave");
-  }
-  if (sub == "props") {
-    std::string key = NextWord(rest);
-    std::string kind = NextWord(rest);
-    Value v;
-    if (!proto::IsIdentifier(key, proto::kMaxKeyBytes) || !ParseValue(kind, rest, v)) {
-      error = "net props wants KEY int|str|bool VALUE";
-      return false;
-    }
-    PropertyTable props = c.LocalPlayerProperties();
-    props[key] = v;
-    c.SetLocalPlayerProperties(props);
-    return true;
-  }
-  if (sub == "status") {
-    if (!rest.empty()) {
-      error = "net status takes no arguments";
-      return false;
-    }
-    d.Print(Status(c));
-    return true;
-  }
-  if (sub == "drop") {
-    if (!c.IsConnected()) return refused("drop");
-    c.DropConnection();
-    return true;
-  }
-  if (sub == "idle") {
-    double seconds = 0;
-    if (!ParseSeconds(rest, seconds)) {
-      error = "net idle needs a number of seconds";
-      return false;
-    }
-    Await(d, e, c, [] { return false; }, seconds);
-    return true;
-  }
-  if (sub == "rejoin") return c.ReconnectAndRejoin() || refused("rejoin");
-  if (sub == "disconnect") {
-    c.Disconnect();
-    return true;
-  }
-  if (sub == "await") {
-    std::string what = NextWord(rest);
-    int n = 0;
-    std::string key;
-    if (what == "players" || what == "active" || what == "props") {
-      std::string count = NextWord(rest);
-      if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 2) {
-        error = "net await " + what + " needs a number of players";
+    n = std::stoi(count);
+    if (what == "props") {
+      key = args::Word(rest);
+      if (!proto::IsIdentifier(key, proto::kMaxKeyBytes)) {
+        error = "net await props N KEY needs a property key";
         return false;
       }
-      n = std::stoi(count);
-      if (what == "props") {
-        key = NextWord(rest);
-        if (!proto::IsIdentifier(key, proto::kMaxKeyBytes)) {
-          error = "net await props N KEY needs a property key";
-          return false;
-        }
-      }
     }
-    auto done = Condition(c, what, n, key);
-    if (!done) {
-      error = "net await wants connected, lobby, joined, players N, active N, props N KEY or disconnected";
-      return false;
-    }
-    double seconds = kDefaultAwaitSeconds;
-    if (!rest.empty() && !ParseSeconds(rest, seconds)) {
-      error = "net await takes a number of seconds after what it waits for";
-      return false;
-    }
-    if (Await(d, e, c, done, seconds)) return true;
-    if (d.QuitSeen()) return true;
-    d.Print(Status(c));
-    error = fmt::format("net await {}{}{}: not reached within {} s", what, n ? " " + std::to_string(n) : "",
-                        key.empty() ? "" : " " + key, seconds);
+  }
+  auto done = Condition(c, what, n, key);
+  if (!done) {
+    error = "net await wants connected, lobby, joined, players N, active N, props N KEY or disconnected";
     return false;
   }
-  error = "net wants connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, rejoin, disconnect, "
-          "idle SECONDS or await WHAT [SECONDS]";
-  return false;
+  double seconds = Driver::kDefaultAwaitSeconds;
+  if (!rest.empty() && !args::Seconds(rest, seconds)) {
+    error = "net await takes a number of seconds after what it waits for";
+    return false;
+  }
+  if (Await(d, e, c, done, seconds) || d.QuitSeen()) return true;
+  d.Print(Status(c));
+  return d.Failed(fmt::format("net await {}{}{}: not reached within {} s", what, n ? " " + std::to_string(n) : "",
+                              key.empty() ? "" : " " + key, seconds),
+                  error);
 }
 
 }  // namespace
 
-QV_REGISTER_DRIVER_COMMAND("net", "WHAT ...",
-                           "the room client: connect, join NAME, leave [inactive], props KEY KIND VALUE, status, drop, "
-                           "rejoin, disconnect, idle SECONDS, await WHAT [SECONDS]",
-                           NetCommand);
+QV_REGISTER_DRIVER_COMMAND("net connect", "",
+                           "go online as the lobby would: nickname QorNickName (else \"qor\"), player property "
+                           "PlayerImgPro = QorImageId, set before connecting",
+                           WithClient(Connect));
+QV_REGISTER_DRIVER_COMMAND("net join", "NAME", "join room NAME, or create it with the lobby's options",
+                           WithClient(Join));
+QV_REGISTER_DRIVER_COMMAND("net leave", "[inactive]", "leave the room (inactive: keep the place)", WithClient(Leave));
+QV_REGISTER_DRIVER_COMMAND("net props", "KEY int|str|bool VALUE", "add to this device's player properties",
+                           WithClient(Props));
+QV_REGISTER_DRIVER_COMMAND("net status", "", "print the connection state, room and players", WithClient(PrintStatus));
+QV_REGISTER_DRIVER_COMMAND("net drop", "", "cut the connection as a network fault would", WithClient(Drop));
+QV_REGISTER_DRIVER_COMMAND("net rejoin", "", "connect again and take back the kept place", WithClient(Rejoin));
+QV_REGISTER_DRIVER_COMMAND("net disconnect", "", "close the connection", WithClient(Disconnect));
+QV_REGISTER_DRIVER_COMMAND("net idle", "SECONDS", "run frames, in step with the wall clock against a real server",
+                           WithClient(Idle));
+QV_REGISTER_DRIVER_COMMAND("net await", "WHAT [SECONDS]",
+                           "until connected, lobby, joined, players N, active N, props N KEY or disconnected",
+                           WithClient(AwaitCommand));
 
 }  // namespace qv::net
