@@ -577,7 +577,7 @@ bool Driver::RunLine(const std::string& raw, int lineNo) {
   if (ok && !randError_.empty()) error = std::exchange(randError_, {}), ok = false;
   if (ok) return true;
   failStatus_ = failed_ ? 3 : 2;
-  return Error(lineNo, error);
+  return Error(lineNo, error.empty() ? first + " failed" : error);
 }
 
 int Driver::RunScript(std::istream& in) {
