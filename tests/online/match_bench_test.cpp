@@ -1,6 +1,5 @@
-// The online wheel and the start of the match played by four devices on the room bench, in one
-// process. (As four processes with a real server the master's loading bar does not always reach
-// its end within the script's waits; that variant is not run yet.)
+// The online wheel and the start of the match played by four devices on the room bench: in one
+// process, and as four qorvane-drive processes with a real server.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -42,6 +41,12 @@ TEST(RoomBench, TheWheelSeatsFourDevicesAlikeAndTheMatchStartsInOneProcess) {
   LocalisationSystem::Init();
   Scenario s{ReadScenario("wheel_match.drive")};
   ExpectTheSameTableEverywhere(RunInProcess(s));
+}
+
+TEST(RoomBench, TheWheelSeatsFourDevicesAlikeAndTheMatchStartsEndToEnd) {
+  Scenario s{ReadScenario("wheel_match.drive")};
+  s.timeoutSeconds = 60;
+  ExpectTheSameTableEverywhere(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
 }  // namespace
