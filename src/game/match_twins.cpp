@@ -43,7 +43,7 @@ std::shared_ptr<const match::SeatDriver> OfflineSingleGamePlay::DriverOf(int sea
 void OfflineSingleGamePlay::ClickHereCondition() {
   if (flow.Over()) return;
   log::Info("Turn order: {} {} {} {}", state.serial[0], state.serial[1], state.serial[2], state.serial[3]);
-  flow.DeckTapped();
+  if (!flow.DeckTapped()) TellWhoseTurn();
 }
 
 void OfflineSingleGamePlay::PickHand() {

@@ -174,6 +174,15 @@ void OfflineMatchBase::Play(const AudioClip& clip) {
 
 bool OfflineMatchBase::DemoPending() const { return Store().GetInt(DemoKey(), keys::demoPending) == keys::demoPending; }
 
+void OfflineMatchBase::TellWhoseTurn() {
+  const int seat = flow.CurrentSeat();
+  if (seat < 0 || flow.Over() || DriverOf(seat)->TakesTaps()) return;
+  std::string msg = L("ofpgnyt");
+  const std::string_view slot = "{name}";
+  if (auto at = msg.find(slot); at != std::string::npos) msg.replace(at, slot.size(), pName[U(seat)]);
+  Toast(msg, 2);
+}
+
 int OfflineMatchBase::FirstFreeCard() const {
   for (int i = 0; i < 4; ++i)
     if (clickcard[U(i)]->Interactable()) return i;
@@ -324,7 +333,16 @@ void OfflineMatchBase::RevealCard(int s, std::string_view role, bool faceUp) {
     StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
     Widget* plus = Instantiate(*score_100);
     plus->SetActive(true);
-    if (plus->animation) plus->animation->time = 0;
+    if (plus->animation) {
+      plus->animation->time = 0;
+      // From the middle of the table it floats to the Master's score, so it reads as their
+      // gain whichever seat they sit in.
+      const Widget* to = playerScore[U(s)];
+      if (to->Parent() == plus->Parent()) {
+        plus->animation->moveX = to->rect.x + to->rect.w / 2 - (plus->rect.x + plus->rect.w / 2);
+        plus->animation->moveY = to->rect.y + to->rect.h / 2 - (plus->rect.y + plus->rect.h / 2);
+      }
+    }
     Destroy(plus, 2);
   } else if (role == rules::kPolice) {
     ShowCard(s, face(2));
@@ -372,7 +390,7 @@ void OfflineMatchBase::ShowSuspectWindow(int p, bool computer, bool ownsDevice, 
 void OfflineMatchBase::ShowGuessTimer(int tick) { policeTimerText->SetText(std::to_string(tick)); }
 void OfflineMatchBase::ShowGuessTimeUp() { policeTimerText->SetText("..."); }
 
-void OfflineMatchBase::ShowSuspectHand(int draw) { Hand(draw % 2 == 1 ? identifyHand1 : identifyHand2); }
+void OfflineMatchBase::ShowSuspectHand(int box) { Hand(box == 1 ? identifyHand1 : identifyHand2); }
 
 void OfflineMatchBase::TurnCardsDown() {
   for (size_t i = 0; i < 4; ++i)

@@ -130,7 +130,7 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   void ShowSuspectWindow(int police, bool computer, bool ownsDevice, bool thief, const std::array<int, 2>& seats) override;
   void ShowGuessTimer(int tick) override;
   void ShowGuessTimeUp() override;
-  void ShowSuspectHand(int draw) override;
+  void ShowSuspectHand(int box) override;
   void TurnCardsDown() override;
   void HideSuspectWindow() override;
   void ShowResult(const rules::Judgement& judgement, int thiefSeat, int robberSeat) override;
@@ -166,6 +166,8 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   // The tutorial hand at a card when the card panel opens.
   virtual void PickHand() = 0;
 
+  // A tap on the table that cannot act now says whose turn it is, rather than nothing.
+  void TellWhoseTurn();
   // The first card, in the order 1 to 4, whose button can still be tapped; -1 when none.
   int FirstFreeCard() const;
   void ShowCard(int seat, const std::string& sprite);

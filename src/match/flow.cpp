@@ -343,8 +343,13 @@ void MatchFlow::FindTheCulpritWindow() {
   view_.ShowSuspectWindow(p, police.IsComputer(), police.OwnsDevice(), state_.detect_culprit,
                           {state_.serial[U(first)], state_.serial[U(other)]});
   guessTimer_ = Run(PoliceTurnTimer(guessTime), "PoliceTurnTimer");
-  const int draw = random_->Range(5, 15);
-  if (setup_.tutorial) view_.ShowSuspectHand(draw);
+  // This draw once chose the tutorial hand's box; it is still drawn so that every later
+  // number of the match is the same.
+  random_->Range(5, 15);
+  // The tutorial teaches the right answer: the hand points at the box of the culprit sought.
+  const bool targetFirst =
+      state_.detect_culprit ? state_.theif_is_in_first_indx == 1 : state_.robber_is_in_first_indx == 1;
+  if (setup_.tutorial) view_.ShowSuspectHand(targetFirst ? 1 : 2);
   view_.TurnCardsDown();
 }
 

@@ -143,8 +143,8 @@ class MatchView {
   // Tick TICK (from 1) of the guess timer; then the second in which its time is up.
   virtual void ShowGuessTimer(int tick) = 0;
   virtual void ShowGuessTimeUp() = 0;
-  // The tutorial hand at a suspect box (DRAW odd: box 1).
-  virtual void ShowSuspectHand(int draw) = 0;
+  // The tutorial hand at suspect box BOX (1 or 2), the one that holds the culprit sought.
+  virtual void ShowSuspectHand(int box) = 0;
   virtual void TurnCardsDown() = 0;
   virtual void HideSuspectWindow() = 0;
   // The level result dialog and the judged outcome.

@@ -99,6 +99,52 @@ TEST_F(PassAndPlay, WholeMatchByTapsNeverShowsACulpritFace) {
   EXPECT_FALSE(store().HasKey(keys::qor_coins)) << "pass-and-play never touches the wallet";
 }
 
+TEST_F(PassAndPlay, TutorialHandPointsAtTheSoughtCulpritsBoxAndFollowingItCatches) {
+  // Tutorial deal: Master, Thief, Police, Robber, the Thief sought; the Thief picked before
+  // the Robber, so it is in box 1, whatever the number drawn when the window opens.
+  for (int draw : {5, 6}) {
+    SCOPED_TRACE(draw);
+    store().SetInt(keys::fourDemo1, 0);
+    OpenAndStart();
+    for (int k = 0; k < 4; ++k) {
+      Tap("centerClickButton");
+      Tap("clickcard[" + std::to_string(k) + "]");
+      Run(2.5);
+    }
+    engine.Rand().Queue(draw);
+    Tap("centerClickButton");
+    Run(0.3);
+    ASSERT_TRUE(Visible("findCulpritWindow"));
+    EXPECT_EQ(W("culprit1Name")->Text(), m->pName[1]) << "the Thief's seat is in box 1";
+    EXPECT_TRUE(Visible("identifyHand1"));
+    EXPECT_FALSE(Visible("identifyHand2"));
+    Tap("findCulpritButton[0]");
+    ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 2));
+    EXPECT_EQ(W("resultText")->image->sprite, "CorrectImg");
+  }
+}
+
+TEST_F(PassAndPlay, PlusHundredFloatsFromTheTableToTheMastersScoreOnEverySeat) {
+  // The tutorial deal gives the first picker the Master; the first picker sits at SEAT.
+  for (int seat = 0; seat < 4; ++seat) {
+    SCOPED_TRACE(seat);
+    store().SetInt(keys::fourDemo1, 0);
+    Seats({seat, (seat + 1) % 4, (seat + 2) % 4, (seat + 3) % 4});
+    OpenAndStart();
+    Tap("centerClickButton");
+    Tap("clickcard[0]");
+    Run(1.5);
+    const auto copies = engine.CurrentScene()->FindAll("score_100");
+    ASSERT_EQ(copies.size(), 2u);
+    const Widget* plus = copies[1];
+    ASSERT_TRUE(plus->ActiveInHierarchy() && plus->animation);
+    const Widget* score = W("playerScore[" + std::to_string(seat) + "]");
+    const auto& a = *plus->animation;
+    EXPECT_FLOAT_EQ(plus->rect.x + plus->rect.w / 2 + a.moveX, score->rect.x + score->rect.w / 2);
+    EXPECT_FLOAT_EQ(plus->rect.y + plus->rect.h / 2 + a.moveY, score->rect.y + score->rect.h / 2);
+  }
+}
+
 TEST_F(PassAndPlay, DeckAnswersOncePerTurnAndNotDuringTheShuffle) {
   store().SetInt(keys::fourDemo1, 1);
   m = Open<OfflineGamePlay>("OfflineGamePlay");

@@ -204,6 +204,48 @@ TEST_F(SingleMatch, PoliceWhoNeverActsGetsTheWindowAndAMissedGuessCostsFifty) {
   EXPECT_EQ(W("playerScore[2]")->Text(), Score(2, 100));
 }
 
+TEST_F(SingleMatch, TutorialHandPointsAtTheSoughtCulpritsBoxAndFollowingItCatches) {
+  // Tutorial deal with the person first: Police, Robber, Master, Thief, the Thief sought.
+  // The Robber picked before the Thief, so the Thief is in box 2. The number drawn when the
+  // window opens (odd or even) once chose the box.
+  for (int draw : {5, 6}) {
+    SCOPED_TRACE(draw);
+    StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
+    ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 4 && Visible("centerClickButton"); }, 80));
+    engine.Rand().Queue(draw);
+    Tap("centerClickButton");
+    Run(0.3);
+    ASSERT_TRUE(Visible("findCulpritWindow"));
+    EXPECT_EQ(W("culprit2Name")->Text(), m->pName[3]) << "the Thief's seat is in box 2";
+    EXPECT_TRUE(Visible("identifyHand2"));
+    EXPECT_FALSE(Visible("identifyHand1"));
+    Tap("catch2Btn");
+    ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 2));
+    EXPECT_EQ(W("resultText")->image->sprite, "CorrectImg");
+  }
+}
+
+TEST_F(SingleMatch, TapOnTheTableOutOfTurnSaysWhoseTurnItIs) {
+  // Computer 1 picks first; the person second. A tap on the deck or on a table card while
+  // the computer thinks says so; on the person's turn a table card opens the card panel.
+  for (const char* where : {"centerClickButton", "centerCards[0]"}) {
+    SCOPED_TRACE(where);
+    StartMatch(keys::goalLevels, 3, {1, 0, 2, 3}, false);
+    engine.Rand().Queue(9);  // Computer 1 thinks 9 s
+    Run(2.5);
+    Tap(where);
+    std::string expect = L("ofpgnyt");
+    expect.replace(expect.find("{name}"), 6, m->pName[1]);
+    EXPECT_TRUE(Visible("MessagePanel"));
+    EXPECT_EQ(W("warnMessage")->Text(), expect);
+    EXPECT_FALSE(Visible("viewCardSelectOption"));
+    EXPECT_EQ(m->turnCount(), 0) << "the tap took nothing";
+    ASSERT_TRUE(RunUntil([&] { return m->playerPart() == 0 && Visible("centerClickButton"); }, 15));
+    Tap("centerCards[2]");
+    EXPECT_TRUE(Visible("viewCardSelectOption"));
+  }
+}
+
 TEST_F(SingleMatch, ComputerPoliceNamesBoxOneThenBoxTwoWithinSixToFifteenSeconds) {
   StartMatch(keys::goalLevels, 12, {1, 2, 3, 0}, false);
   std::vector<std::array<int, 2>> computerGuesses;
@@ -348,3 +390,4 @@ TEST_F(SingleMatch, RevealsFacesToThePersonOnlyAndPlaysNothingWhenSoundIsOff) {
 
 }  // namespace
 }  // namespace qv::test
+
