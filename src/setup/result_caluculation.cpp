@@ -16,6 +16,10 @@ void resultCaluculation::Describe(Binder& b) {
   b.Bind("names", names, Need::Text);
   b.Bind("playerScore", playerScore, Need::Text);
   b.Bind("images", images, Need::Image);
+  b.Bind("youMark", youMark);
+  b.Bind("youText", youText, Need::Text);
+  b.Bind("coinGain", coinGain);
+  b.Bind("coinGainText", coinGainText, Need::Text);
   b.BindSprites("imageArray", imageArray);
   b.Bind("boardTitle", boardTitle, Need::Image);
   b.BindSprite("englishboardTitle", englishboardTitle);
@@ -36,6 +40,7 @@ void resultCaluculation::Awake() {
   ui::ApplyFont(*widget(), myfonts[font]);
   menu->SetText(L("raoMenu"));
   Replay->SetText(L("raoReplay"));
+  for (auto* t : youText) t->SetText(L("raYou"));
 
   pName[0] = L("raPlayer") + "1";
   const bool single = HandoffOf(engine()).next.comefrom == 0;
@@ -63,9 +68,14 @@ void resultCaluculation::Start() {
   log::Info("ranked: scores {} {} {} {}, seats {} {} {} {}", scores[0], scores[1], scores[2], scores[3], serials[0],
             serials[1], serials[2], serials[3]);
 
-  bool credited = false;
+  bool credited = false, marked = false;
   const bool singlePlay = HandoffOf(engine()).next.comefrom == 0;
   for (int i = 0; i < 4; ++i) {
+    // Only a single-player match has one person to call "you"; pass-and-play has four.
+    const bool own = singlePlay && serials[i] == 0 && !marked;
+    marked = marked || own;
+    youMark[i]->SetActive(own);
+    coinGain[i]->SetActive(false);
     // A damaged seat key must not index past the four seats.
     const int seat = serials[i] >= 0 && serials[i] < 4 ? serials[i] : 0;
     playerScore[i]->SetText(" " + std::to_string(scores[i]));
@@ -77,6 +87,8 @@ void resultCaluculation::Start() {
       credited = true;
       Wallet::Of(engine()).Credit(scores[i]);
       log::Info("credited {} coins", scores[i]);
+      coinGain[i]->SetActive(true);
+      coinGainText[i]->SetText("+" + std::to_string(scores[i]));
     }
   }
 }

@@ -18,6 +18,9 @@ class resultCaluculation : public Controller {
   std::array<Widget*, 4> names{};
   std::array<Widget*, 4> playerScore{};
   std::array<Widget*, 4> images{};
+  // The person's own row after a single-player match: the "You" badge, and the coins the
+  // match paid in beside it.
+  std::array<Widget*, 4> youMark{}, youText{}, coinGain{}, coinGainText{};
   std::vector<std::string> imageArray;
   Widget* boardTitle = nullptr;
   std::string englishboardTitle, banglaboardTitle;

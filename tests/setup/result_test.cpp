@@ -58,10 +58,12 @@ TEST_F(Results, AResultHandedOverInThisRunIsRankedRatherThanTheStoredCopy) {
 }
 
 TEST_F(Results, CoinCreditAfterASinglePlayerMatch) {
+  // The person's row carries the "You" badge after a single-player match (no one person
+  // plays pass-and-play), and the coins paid in when there were any.
   struct Case {
-    int comefrom, personScore, coinsAfter;
+    int comefrom, personScore, coinsAfter, youRow;
   };
-  const Case cases[] = {{0, 340, 840}, {0, -50, 500}, {0, 0, 500}, {1, 340, 500}};
+  const Case cases[] = {{0, 340, 840, 1}, {0, -50, 500, 3}, {0, 0, 500, 3}, {1, 340, 500, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE("route " + std::to_string(c.comefrom) + " score " + std::to_string(c.personScore));
     Next().comefrom = c.comefrom;
@@ -70,6 +72,18 @@ TEST_F(Results, CoinCreditAfterASinglePlayerMatch) {
              {200, c.personScore, 100, 420});
     Open("ResultActivity");
     EXPECT_EQ(engine.Store().GetInt(keys::qor_coins), c.coinsAfter);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const std::string n = "[" + std::to_string(i) + "]";
+      EXPECT_EQ(W("youMark" + n).ActiveInHierarchy(), i == c.youRow);
+      EXPECT_EQ(W("coinGain" + n).ActiveInHierarchy(), i == c.youRow && c.coinsAfter > 500);
+    }
+    if (c.youRow >= 0) {
+      EXPECT_EQ(Row("youText", c.youRow), L("raYou"));
+    }
+    if (c.coinsAfter > 500) {
+      EXPECT_EQ(Row("coinGainText", c.youRow), "+" + std::to_string(c.personScore));
+    }
   }
 }
 
