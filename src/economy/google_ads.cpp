@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "settings/keys.h"
+#include "settings/localisation.h"
 #include "settings/wallet.h"
 #include "ui/text.h"
 
@@ -92,6 +93,9 @@ void RewardedVideoPanel::Describe(Binder& b) {
   b.Bind("videoGauge", videoGauge, Need::Image);
   b.Bind("videoCountdown", videoCountdown, Need::Text);
   b.Bind("videoDone", videoDone);
+  b.Bind("videoTitle", videoTitle, Need::Text);
+  b.Bind("LearnMoreVideoAd", learnMore, Need::Text);
+  b.BindFonts("myfonts", myfonts);
   b.Op("CloseVideoAd", [this] { CloseVideoAd(); });
   b.Op("LearnMoreVideoAd", [this] { LearnMoreVideoAd(); });
 }
@@ -100,6 +104,10 @@ void RewardedVideoPanel::Awake() {
   ad_ = engine().Service<ads::RewardedVideoAd>();
   if (ad_) ad_->AttachPanel();
   videoPanel->SetActive(false);
+  const int font = ApplyStoredLanguage(Store());
+  videoTitle->SetText("<b>" + ui::L("adTitle1") + "</b> <color=yellow>" + ui::L("adTitle2") + "</color>");
+  learnMore->SetText(ui::L("adLearnMore"));
+  ui::ApplyFont(*videoPanel, myfonts[static_cast<size_t>(font)]);
 }
 
 void RewardedVideoPanel::OnDestroy() {
@@ -120,6 +128,10 @@ void RewardedVideoPanel::Update() {
 void RewardedVideoPanel::CloseVideoAd() {
   if (ad_) ad_->Close();
   videoPanel->SetActive(false);
+  const int font = ApplyStoredLanguage(Store());
+  videoTitle->SetText("<b>" + ui::L("adTitle1") + "</b> <color=yellow>" + ui::L("adTitle2") + "</color>");
+  learnMore->SetText(ui::L("adLearnMore"));
+  ui::ApplyFont(*videoPanel, myfonts[static_cast<size_t>(font)]);
 }
 
 void RewardedVideoPanel::LearnMoreVideoAd() {

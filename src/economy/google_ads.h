@@ -2,6 +2,7 @@
 // The rewarded-video offer: keeps one video loaded, shows it on request and pays 50 coins
 // once the video has been watched to the end. RewardedVideoPanel is the full-screen panel
 // the video plays on.
+#include <array>
 #include <string>
 
 #include "engine/controller.h"
@@ -43,6 +44,9 @@ class RewardedVideoPanel : public Controller {
   Widget* videoGauge = nullptr;
   Widget* videoCountdown = nullptr;
   Widget* videoDone = nullptr;
+  Widget* videoTitle = nullptr;
+  Widget* learnMore = nullptr;  // the caption of the learn-more button
+  std::array<std::string, 2> myfonts{"en", "bn"};
 
   void Describe(Binder& b) override;
   void Awake() override;

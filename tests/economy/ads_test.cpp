@@ -54,6 +54,22 @@ TEST_F(AdsTest, LoadsAfterAShortDelayAndPaysFiftyWhenWatchedToTheEnd) {
   EXPECT_TRUE(ad().IsLoaded()) << "closing asks for the next video";
 }
 
+TEST_F(AdsTest, ThePanelsWordsAreInThePlayersLanguage) {
+  struct Case {
+    int langsys;
+    std::string learnMore, font;
+  };
+  const Case cases[] = {{0, "Learn more", "en"}, {1, "আরও জানুন", "bn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.langsys);
+    engine->Store().SetInt(keys::langsys, c.langsys);
+    Menu();
+    EXPECT_EQ(W("LearnMoreVideoAd").Text(), c.learnMore);
+    EXPECT_EQ(W("LearnMoreVideoAd").text->font, c.font);
+    EXPECT_NE(W("videoTitle").Text().find(c.langsys ? "গুপ্তধনের খোঁজ" : "Treasure Hunt"), std::string::npos);
+  }
+}
+
 TEST_F(AdsTest, AVideoClosedEarlyPaysNothing) {
   Menu();
   Run(2.2);
