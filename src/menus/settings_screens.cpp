@@ -151,12 +151,19 @@ void Settings::AssignTexts() {
 
 void Settings::OpenPP() { engine().OpenURL(privacyPolicyUrl); }
 
+// Without the social network the buttons say why nothing opens.
 void Settings::ShareSocial() {
-  if (auto* social = SocialFor(engine(), "sharing")) social->Share();
+  if (auto* social = SocialFor(engine(), "sharing"))
+    social->Share();
+  else
+    ShowToast(L("menu_nosocial"));
 }
 
 void Settings::SocialAppRequest() {
-  if (auto* social = SocialFor(engine(), "invitations")) social->AppRequest();
+  if (auto* social = SocialFor(engine(), "invitations"))
+    social->AppRequest();
+  else
+    ShowToast(L("menu_nosocial"));
 }
 
 void Settings::LogoutFb() {

@@ -107,7 +107,12 @@ TEST_F(SettingsTest, AccountButtonsFollowTheSignedInState) {
   Open("Settings");
   EXPECT_FALSE(Visible("logout")) << "not signed in: no sign-out";
   EXPECT_FALSE(Visible("logoutFB"));
-  Tap("ShareSocial");  // no social network yet: logged, nothing breaks
+  for (const char* button : {"ShareSocial", "SocialAppRequest"}) {
+    SCOPED_TRACE(button);
+    W("messageText").SetText("");
+    Tap(button);  // no social network yet: it says so, nothing breaks
+    EXPECT_EQ(W("messageText").Text(), Text("menu_nosocial", 0));
+  }
 
   auto games = std::make_shared<FakeGames>();
   auto social = std::make_shared<FakeSocial>();
