@@ -64,6 +64,49 @@ TEST_F(HubTest, ADroppedDeviceTakesItsPlaceBackWithinTheTimeToLive) {
   EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
 }
 
+// A join the server cannot even read (a room name beyond its 64 bytes) is answered with an
+// error, not a failure: the client reports the join as failed with the server's code and is
+// back where it started, still in the lobby when it was there, and can join again.
+TEST_F(HubTest, AJoinTheServerCannotReadFailsAndTheClientIsBackWhereItWas) {
+  Client& c = Add("cy", 1);
+  ASSERT_TRUE(c.ConnectUsingSettings());
+  ASSERT_TRUE(FramesUntil([&] { return c.IsConnectedAndReady(); }));
+  const std::string tooLong(proto::kMaxRoomNameBytes + 1, 'r');
+  const std::string bad = std::to_string(proto::kBadValue);
+  struct Case {
+    const char* what;
+    bool inLobby;
+    std::function<bool()> attempt;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"join from the lobby", true, [&] { return c.JoinRoom(tooLong); }, "join-failed:" + bad},
+      {"create from the lobby", true, [&] { return c.CreateRoom(tooLong, NetTest::FourPlayers()); }, "create-failed:" + bad},
+      {"join or create, connected", false, [&] { return c.JoinOrCreateRoom(tooLong, NetTest::FourPlayers()); }, "create-failed:" + bad},
+      {"join, connected", false, [&] { return c.JoinRoom(tooLong); }, "join-failed:" + bad},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.inLobby && !c.InLobby()) {
+      ASSERT_TRUE(c.JoinLobby());
+      ASSERT_TRUE(FramesUntil([&] { return c.InLobby(); }));
+    } else if (!k.inLobby && c.InLobby()) {
+      ASSERT_TRUE(c.LeaveLobby());
+      ASSERT_TRUE(FramesUntil([&] { return c.State() == ClientState::ConnectedToMaster; }));
+    }
+    const ClientState before = c.State();
+    Rec(c).lines.clear();
+    ASSERT_TRUE(k.attempt());
+    EXPECT_EQ(c.State(), ClientState::Joining);
+    ASSERT_TRUE(FramesUntil([&] { return !Rec(c).lines.empty(); }));
+    EXPECT_EQ(Rec(c).lines, std::vector<std::string>{k.report});
+    EXPECT_EQ(c.State(), before);
+  }
+  // Not stuck: the next join goes through.
+  ASSERT_TRUE(c.JoinOrCreateRoom("den", NetTest::FourPlayers()));
+  EXPECT_TRUE(FramesUntil([&] { return c.InRoom(); }));
+}
+
 // Whatever order the calls are made in within one frame, devices are served in their order.
 TEST_F(HubTest, ActorNumbersFollowTheDevicesNotTheCallOrder) {
   std::vector<Client*> devices;

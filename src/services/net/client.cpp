@@ -414,7 +414,7 @@ bool Client::CreateRoom(const std::string& name, const RoomOptions& options) {
     qv::log::Error("Cannot create a room: the client is {}", StateName(state_));
     return false;
   }
-  state_ = ClientState::Joining;
+  EnterJoining("create");
   json j = {{"op", "create"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
   return SendJson(&j);
 }
@@ -424,7 +424,7 @@ bool Client::JoinOrCreateRoom(const std::string& name, const RoomOptions& option
     qv::log::Error("Cannot join or create a room: the client is {}", StateName(state_));
     return false;
   }
-  state_ = ClientState::Joining;
+  EnterJoining("joinOrCreate");
   json j = {{"op", "joinOrCreate"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
   return SendJson(&j);
 }
@@ -434,7 +434,7 @@ bool Client::JoinRoom(const std::string& name) {
     qv::log::Error("Cannot join a room: the client is {}", StateName(state_));
     return false;
   }
-  state_ = ClientState::Joining;
+  EnterJoining("join");
   json j = {{"op", "join"}, {"room", name}};
   return SendJson(&j);
 }
@@ -444,7 +444,7 @@ bool Client::JoinRandomRoom() {
     qv::log::Error("Cannot join a random room: the client is {}", StateName(state_));
     return false;
   }
-  state_ = ClientState::Joining;
+  EnterJoining("joinRandom");
   json j = {{"op", "joinRandom"}};
   return SendJson(&j);
 }
@@ -455,7 +455,7 @@ bool Client::RejoinRoom(const std::string& name) {
     qv::log::Error("Cannot rejoin: no place is kept for this client in that room");
     return false;
   }
-  state_ = ClientState::Joining;
+  EnterJoining("rejoin");
   json j = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
   return SendJson(&j);
 }
@@ -706,7 +706,7 @@ void Client::HandleMessage(const void* p) {
     state_ = ClientState::ConnectedToMaster;
     if (rejoinOnWelcome_) {
       rejoinOnWelcome_ = false;
-      state_ = ClientState::Joining;
+      EnterJoining("rejoin");
       json r = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
       SendJson(&r);
       return;
@@ -737,13 +737,15 @@ void Client::HandleMessage(const void* p) {
     const std::string req = StrOr(j, "req");
     const int code = IntOr(j, "code", 0);
     const std::string msg = StrOr(j, "msg");
+    // The server took the client out of the lobby for the join.
     if (state_ == ClientState::Joining) state_ = ClientState::ConnectedToMaster;
-    if (req == "rejoin") lastToken_.clear();
-    const bool joinSide = code == proto::kRoomFull || code == proto::kRoomClosed || code == proto::kNoSuchRoom ||
-                          code == proto::kRejoinDenied;
-    if (req == "joinRandom") Notify([&](NetListener& l) { l.OnJoinRandomFailed(code, msg); });
-    else if (req == "create" || (req == "joinOrCreate" && !joinSide)) Notify([&](NetListener& l) { l.OnCreateRoomFailed(code, msg); });
-    else Notify([&](NetListener& l) { l.OnJoinRoomFailed(code, msg); });
+    ReportJoinFailed(req, code, msg);
+  } else if (op == "err" && state_ == ClientState::Joining && (StrOr(j, "req") == "?" || StrOr(j, "req") == joinOp_)) {
+    // The server could not take the join's frame (a room name beyond its limits): refused
+    // before anything changed, so the client is back where it was, in the lobby or not.
+    qv::log::Error("Server refused {}: {}", joinOp_, StrOr(j, "msg"));
+    state_ = joinFrom_;
+    ReportJoinFailed(joinOp_, IntOr(j, "code", 0), StrOr(j, "msg"));
   } else if (op == "left") {
     roomCount_ = IntOr(j, "rooms", roomCount_);
     ClearRoom();
@@ -826,6 +828,21 @@ void Client::HandleMessage(const void* p) {
     serverTimeBase_ = Int64Or(j, "time", serverTimeBase_);
     localTimeBase_ = nowMs_();
   }
+}
+
+void Client::ReportJoinFailed(const std::string& req, int code, const std::string& msg) {
+  if (req == "rejoin") lastToken_.clear();
+  const bool joinSide = code == proto::kRoomFull || code == proto::kRoomClosed || code == proto::kNoSuchRoom ||
+                        code == proto::kRejoinDenied;
+  if (req == "joinRandom") Notify([&](NetListener& l) { l.OnJoinRandomFailed(code, msg); });
+  else if (req == "create" || (req == "joinOrCreate" && !joinSide)) Notify([&](NetListener& l) { l.OnCreateRoomFailed(code, msg); });
+  else Notify([&](NetListener& l) { l.OnJoinRoomFailed(code, msg); });
+}
+
+void Client::EnterJoining(const char* op) {
+  joinFrom_ = state_;
+  joinOp_ = op;
+  state_ = ClientState::Joining;
 }
 
 void Client::DeliverCall(RemoteCall call) {

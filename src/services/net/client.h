@@ -324,6 +324,11 @@ class Client {
   std::function<void(const std::string&)> sceneLoader_;
   std::string lastRoomName_, lastToken_;
   bool rejoinOnWelcome_ = false;
+  // The join in flight and the state it started from.
+  std::string joinOp_;
+  ClientState joinFrom_ = ClientState::ConnectedToMaster;
+  void EnterJoining(const char* op);
+  void ReportJoinFailed(const std::string& req, int code, const std::string& msg);
   bool helloSent_ = false;  // on this connection; later requests queue behind it
   bool CanSend() const;
   std::int64_t serverTimeBase_ = 0;
