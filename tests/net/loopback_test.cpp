@@ -2,6 +2,10 @@
 // the client as an engine service (polled by the frame, following the master client's scene).
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "engine/driver.h"
+
 #include "net_fixture.h"
 #include "server/loopback.h"
 #include "services/net/protocol.h"
@@ -205,6 +209,64 @@ TEST_F(EngineHubTest, ServerTimeMovesWithTheEnginesClock) {
   Frames(600);  // ten seconds of game time, however fast the machine runs them
   EXPECT_NEAR(static_cast<double>(Net(e).ServerTimeMs() - before), 10000.0, 20.0);
   EXPECT_NEAR(static_cast<double>(hub_.NowMs() - Net(e).ServerTimeMs()), 0.0, 50.0);
+}
+
+// The driver's net commands on one device whose frames step the hub.
+class NetCommandsTest : public ::testing::Test {
+ protected:
+  NetCommandsTest() : engine_(EngineOptions{}), driver_(engine_, out_, err_, kEngineFrame) {
+    engine_.Service<RoomClient>()->SetTransportFactory(hub_.Device(1));
+    engine_.AddFramePoller([this] { hub_.Step(kEngineFrame); });
+  }
+  int Run(const std::string& script) {
+    std::istringstream in(script);
+    return driver_.RunScript(in);
+  }
+  std::vector<nlohmann::json> Statuses() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == "net") out.push_back(j);
+    }
+    return out;
+  }
+
+  LoopbackHub hub_;
+  Engine engine_;
+  std::ostringstream out_, err_;
+  Driver driver_;
+};
+
+TEST_F(NetCommandsTest, ADeviceGoesOnlineAndReportsItsRoom) {
+  engine_.Store().SetString("QorNickName", "ana");
+  engine_.Store().SetInt("QorImageId", 5);
+  ASSERT_EQ(Run("net connect\nnet await connected\nnet join den\nnet await joined\nnet status\n"), 0) << err_.str();
+  auto st = Statuses();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0]["room"], "den");
+  EXPECT_EQ(st[0]["actor"], 1);
+  EXPECT_EQ(st[0]["players"][0]["nick"], "ana");
+  EXPECT_EQ(st[0]["players"][0]["props"]["PlayerImgPro"], 5);
+}
+
+TEST_F(NetCommandsTest, AnAwaitThatTimesOutEndsTheScriptWithStatusThree) {
+  EXPECT_EQ(Run("net await joined 0.5\nnet status\n"), 3);
+  EXPECT_NE(err_.str().find("net await joined: not reached within 0.5 s"), std::string::npos) << err_.str();
+  ASSERT_EQ(Statuses().size(), 1u);  // how things stood, and nothing after the failed line
+  EXPECT_EQ(Statuses()[0]["state"], "Disconnected");
+  EXPECT_NEAR(engine_.UnscaledTime(), 0.5, 2 * kEngineFrame);
+}
+
+TEST_F(NetCommandsTest, BadLinesAreRefusedWithStatusTwo) {
+  const char* lines[] = {"net join",       "net props Key int x", "net props bad-key int 1", "net await soon",
+                         "net await players", "net await props 4", "net leave now",      "net drop",
+                         "net idle later", "net status now"};
+  for (const char* line : lines) {
+    err_.str("");
+    EXPECT_EQ(Run(std::string(line) + "\n"), 2) << line;
+    EXPECT_NE(err_.str().find("line 1:"), std::string::npos) << line;
+  }
 }
 
 TEST(ServerAddress, ParsesWhatTheFlagAndTheSettingTake) {
