@@ -15,67 +15,21 @@ namespace {
 
 using ui::L;
 
-size_t U(int i) { return static_cast<size_t>(i); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Binding and creation
 
 void OfflineMatchBase::Describe(Binder& b) {
-  b.Bind("playerName", playerName, Need::Text);
-  b.Bind("playerScore", playerScore, Need::Text);
-  b.Bind("playerTurns", playerTurns);
-  b.Bind("turnTimePlayer", turnTimePlayer, Need::Image);
-  b.Bind("cardImgeHolder", cardImgeHolder, Need::Image);
-  b.Bind("centerAnim", centerAnim);
-  b.Bind("MessagePop", MessagePop);
-  b.Bind("emojPop", emojPop, Need::Image);
+  BindTable(b);
   b.BindSprites("pImg", pImg);
-
-  b.Bind("centerCards", centerCards);
-  b.Bind("clickcard", clickcard, Need::Button);
-  b.Bind("centerClickButton", centerClickButton, Need::Button);
-  b.Bind("viewCardSelectOption", viewCardSelectOption);
-  b.Bind("pickaCard", pickaCard, Need::Text);
-  b.Bind("cardShuffAnim", cardShuffAnim);
   b.Bind("clickHere", clickHere, Need::Text);
-  b.Bind("sandTimerText", sandTimerText, Need::Text);
-  b.Bind("sandTimerImage", sandTimerImage, Need::Image);
-  b.Bind("startGamePanel", startGamePanel);
   b.Bind("startGameText", startGameText, Need::Text);
-  b.Bind("MessagePanel", MessagePanel);
-  b.Bind("warnMessage", warnMessage, Need::Text);
-  b.Bind("findCulpritWindow", findCulpritWindow);
-  b.Bind("findCulpritTitle", findCulpritTitle, Need::Text);
-  b.Bind("culprit1Name", culprit1Name, Need::Text);
-  b.Bind("culprit2Name", culprit2Name, Need::Text);
-  b.Bind("culprit1Indx", culprit1Indx, Need::Text);
-  b.Bind("culprit2Indx", culprit2Indx, Need::Text);
-  b.Bind("catch1Btn", catch1Btn);
-  b.Bind("catch2Btn", catch2Btn);
-  b.Bind("findCulpritButton", findCulpritButton, Need::Button);
-  b.Bind("policeTimerText", policeTimerText, Need::Text);
-  b.Bind("showResultDialog", showResultDialog);
-  b.Bind("resultText", resultText, Need::Image);
-  b.Bind("resultImg", resultImg, Need::Image);
-  b.Bind("theifShow", theifShow, Need::Text);
-  b.Bind("theifIndxShow", theifIndxShow, Need::Text);
-  b.Bind("robberShow", robberShow, Need::Text);
-  b.Bind("robberIndxShow", robberIndxShow, Need::Text);
-  b.Bind("exitGamePanel", exitGamePanel);
-  b.Bind("_exitTitle", _exitTitle, Need::Text);
-  b.Bind("_exit", _exit, Need::Text);
-  b.Bind("_exitYes", _exitYes, Need::Text);
-  b.Bind("_exitNo", _exitNo, Need::Text);
   b.Bind("startButtonHand", startButtonHand);
   b.Bind("centerBoardHand", centerBoardHand);
   for (int i = 0; i < 4; ++i) b.Bind(fmt::format("cardPickHand{}", i + 1), cardPickHand[U(i)]);
   b.Bind("identifyHand1", identifyHand1);
   b.Bind("identifyHand2", identifyHand2);
-  b.Bind("score_100", score_100);
-  b.BindFonts("myfonts", myfonts);
-  b.BindSprite("emptyCardImg", emptyCardImg);
 
   b.Bind("startGameSound", startGameSound);
   b.Bind("playerTurn", playerTurn);
@@ -101,12 +55,7 @@ void OfflineMatchBase::Awake() {
   ApplyStoredLanguage(Store());
   ApplyLanguage();
   toast.Attach(*this, MessagePanel, warnMessage, ui::Toast::Overlap::FirstEnds);
-  for (size_t i = 0; i < 4; ++i) {
-    cardModel[i] = cardImgeHolder[i]->Get<CardModel>();
-    flipper[i] = cardImgeHolder[i]->Get<CardFlipper>();
-    if (!cardModel[i] || !flipper[i])
-      log::Error("{}: seat card {} lacks its CardModel or CardFlipper; its picture is set without a flip", ClassName(), i);
-  }
+  TakeCardComponents(ClassName());
 
   colon = L("ofpgcolon");
   // What this run's setup screens handed over; the stored copy when the match is opened
@@ -189,15 +138,6 @@ int OfflineMatchBase::FirstFreeCard() const {
   return -1;
 }
 
-void OfflineMatchBase::ShowCard(int seat, const std::string& sprite) {
-  auto* f = flipper[U(seat)];
-  auto* m = cardModel[U(seat)];
-  if (f && m)
-    f->FlipCard2(m->cardBack, sprite);
-  else
-    cardImgeHolder[U(seat)]->SetSprite(sprite);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Start, shuffle and turns
 
@@ -230,16 +170,8 @@ void OfflineMatchBase::ShowClock(int min, int secs) {
 void OfflineMatchBase::ShowClockFill(float fill) { sandTimerImage->SetFill(fill); }
 
 void OfflineMatchBase::ShowShuffle(bool on) {
-  if (on) {
-    ApplyLanguage();
-    cardShuffAnim->SetActive(true);
-    if (cardShuffAnim->animation) cardShuffAnim->animation->time = 0;
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    clickcard[i]->SetInteractable(!on);
-    centerCards[i]->SetActive(!on);
-  }
-  if (!on) cardShuffAnim->SetActive(false);
+  if (on) ApplyLanguage();
+  Shuffle(on);
 }
 
 void OfflineMatchBase::ShowYourTurn() { Toast(L("ofpgpIYT"), 3); }
@@ -252,27 +184,13 @@ void OfflineMatchBase::ShowTurn(int seat, bool police, bool thief) {
   Play(playerTurn);
 }
 
-void OfflineMatchBase::HideTurnLights() {
-  for (auto* w : playerTurns) w->SetActive(false);
-}
+void OfflineMatchBase::HideTurnLights() { TurnLightsOff(); }
 
 void OfflineMatchBase::ShowTurnLight(int seat, bool on) { playerTurns[U(seat)]->SetActive(on); }
 
-namespace {
-Widget* CountText(Widget* timer) {
-  Widget* count = timer->Child("count");
-  return count ? count : timer;
-}
-}  // namespace
-
 void OfflineMatchBase::ShowTurnTimer(int seat, int tick, float fill) {
-  Widget* widget = turnTimePlayer[U(seat)];
-  if (tick == 1) {
-    widget->SetActive(true);
-    ApplyLanguage();
-  }
-  CountText(widget)->SetText(std::to_string(tick));
-  widget->SetFill(fill);
+  TurnTimer(seat, tick, fill);
+  if (tick == 1) ApplyLanguage();
 }
 
 void OfflineMatchBase::ShowTurnTimeWarning(int /*seat*/, bool person) {
@@ -282,7 +200,7 @@ void OfflineMatchBase::ShowTurnTimeWarning(int /*seat*/, bool person) {
 }
 
 void OfflineMatchBase::ShowTurnTimeUp(int seat, bool computer, bool police) {
-  Widget* count = CountText(turnTimePlayer[U(seat)]);
+  Widget* count = TimerCount(seat);
   if (computer) {
     if (police) {
       Toast(L("ofpgips"), 2.5);
@@ -296,7 +214,7 @@ void OfflineMatchBase::ShowTurnTimeUp(int seat, bool computer, bool police) {
   playerTurns[U(seat)]->SetActive(false);
 }
 
-void OfflineMatchBase::HideTurnTimer(int seat) { turnTimePlayer[U(seat)]->SetActive(false); }
+void OfflineMatchBase::HideTurnTimer(int seat) { Table::HideTurnTimer(seat); }
 
 // ---------------------------------------------------------------------------------------------
 // Picks and reveals
@@ -312,16 +230,11 @@ void OfflineMatchBase::CloseCardPanel() { viewCardSelectOption->SetActive(false)
 void OfflineMatchBase::HideDeck() { centerClickButton->SetActive(false); }
 void OfflineMatchBase::ShowDeck() { centerClickButton->SetActive(true); }
 
-void OfflineMatchBase::TakeCard(int card) {
-  clickcard[U(card)]->SetInteractable(false);
-  centerCards[U(card)]->SetActive(false);
-}
+void OfflineMatchBase::TakeCard(int card) { Table::TakeCard(card); }
 
 void OfflineMatchBase::ShowTravel(int seat, bool on) {
   if (on) ApplyLanguage();
-  Widget* travel = centerAnim[U(seat)];
-  travel->SetActive(on);
-  if (on && travel->animation) travel->animation->time = 0;
+  Travel(seat, on);
 }
 
 void OfflineMatchBase::RevealCard(int s, std::string_view role, bool faceUp) {
@@ -331,19 +244,7 @@ void OfflineMatchBase::RevealCard(int s, std::string_view role, bool faceUp) {
     ShowCard(s, face(3));
     Play(businessmanMusic);
     StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
-    Widget* plus = Instantiate(*score_100);
-    plus->SetActive(true);
-    if (plus->animation) {
-      plus->animation->time = 0;
-      // From the middle of the table it floats to the Master's score, so it reads as their
-      // gain whichever seat they sit in.
-      const Widget* to = playerScore[U(s)];
-      if (to->Parent() == plus->Parent()) {
-        plus->animation->moveX = to->rect.x + to->rect.w / 2 - (plus->rect.x + plus->rect.w / 2);
-        plus->animation->moveY = to->rect.y + to->rect.h / 2 - (plus->rect.y + plus->rect.h / 2);
-      }
-    }
-    Destroy(plus, 2);
+    ShowHundred(*this, s);
   } else if (role == rules::kPolice) {
     ShowCard(s, face(2));
     Play(copMusic);
@@ -423,15 +324,7 @@ void OfflineMatchBase::ShowScores(const rules::RuleState& st) {
   }
 }
 
-void OfflineMatchBase::ShowLevelClosed() {
-  for (size_t i = 0; i < 4; ++i) {
-    if (cardModel[i])
-      cardModel[i]->ShowPicture(emptyCardImg);
-    else
-      cardImgeHolder[i]->SetSprite(emptyCardImg);
-  }
-  showResultDialog->SetActive(false);
-}
+void OfflineMatchBase::ShowLevelClosed() { EmptyTable(); }
 
 void OfflineMatchBase::ShowLevelGoal(int level) { sandTimerText->SetText(L("ofpgpLvl") + " " + std::to_string(level)); }
 

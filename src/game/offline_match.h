@@ -13,65 +13,27 @@
 #include "match/card.h"
 #include "match/flow.h"
 #include "match/rules.h"
+#include "match/table.h"
 #include "ui/hand.h"
 #include "ui/toast.h"
 
 namespace qv {
 
-class OfflineMatchBase : public Controller, public match::MatchView {
+class OfflineMatchBase : public Controller, public match::MatchView, public match::Table {
  public:
   // ---- seats (indexed by seat 0-3)
   std::array<std::string, 4> pName;
   std::array<std::string, 4> playerIndexes{"1", "2", "3", "4"};
   std::vector<std::string> pImg;  // avatar sprite of each seat
-  std::array<Widget*, 4> playerName{}, playerScore{}, playerTurns{}, turnTimePlayer{};
-  std::array<Widget*, 4> cardImgeHolder{}, centerAnim{}, MessagePop{}, emojPop{};
-  std::array<CardModel*, 4> cardModel{};
-  std::array<CardFlipper*, 4> flipper{};
 
-  // ---- table and panels
-  std::array<Widget*, 4> centerCards{}, clickcard{};
-  Widget* centerClickButton = nullptr;
-  Widget* viewCardSelectOption = nullptr;
-  Widget* pickaCard = nullptr;
-  Widget* cardShuffAnim = nullptr;
+  // ---- this screen's own widgets beside the shared table
   Widget* clickHere = nullptr;
-  Widget* sandTimerText = nullptr;
-  Widget* sandTimerImage = nullptr;
-  Widget* startGamePanel = nullptr;
   Widget* startGameText = nullptr;
-  Widget* MessagePanel = nullptr;
-  Widget* warnMessage = nullptr;
-  Widget* findCulpritWindow = nullptr;
-  Widget* findCulpritTitle = nullptr;
-  Widget* culprit1Name = nullptr;
-  Widget* culprit2Name = nullptr;
-  Widget* culprit1Indx = nullptr;
-  Widget* culprit2Indx = nullptr;
-  Widget* catch1Btn = nullptr;
-  Widget* catch2Btn = nullptr;
-  std::array<Widget*, 2> findCulpritButton{};
-  Widget* policeTimerText = nullptr;
-  Widget* showResultDialog = nullptr;
-  Widget* resultText = nullptr;
-  Widget* resultImg = nullptr;
-  Widget* theifShow = nullptr;
-  Widget* theifIndxShow = nullptr;
-  Widget* robberShow = nullptr;
-  Widget* robberIndxShow = nullptr;
-  Widget* exitGamePanel = nullptr;
-  Widget* _exitTitle = nullptr;
-  Widget* _exit = nullptr;
-  Widget* _exitYes = nullptr;
-  Widget* _exitNo = nullptr;
   Widget* startButtonHand = nullptr;
   Widget* centerBoardHand = nullptr;
   std::array<Widget*, 4> cardPickHand{};  // cardPickHand1 … cardPickHand4
   Widget* identifyHand1 = nullptr;
   Widget* identifyHand2 = nullptr;
-  Widget* score_100 = nullptr;
-  std::array<std::string, 2> myfonts{"en", "bn"};
-  std::string emptyCardImg = "emptyCardImg";
   ui::Toast toast;  // MessagePanel with warnMessage
 
   AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic;
@@ -170,7 +132,6 @@ class OfflineMatchBase : public Controller, public match::MatchView {
   void TellWhoseTurn();
   // The first card, in the order 1 to 4, whose button can still be tapped; -1 when none.
   int FirstFreeCard() const;
-  void ShowCard(int seat, const std::string& sprite);
 };
 
 // One person (seat 0) against three computer players.

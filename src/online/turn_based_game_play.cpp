@@ -17,7 +17,6 @@ namespace qv {
 namespace {
 
 using ui::L;
-size_t U(int i) { return static_cast<size_t>(i); }
 
 // Who plays a seat online: the person on this device for its own seat; another device for
 // the others, except that the master client's timers decide for a seat whose player left.
@@ -57,66 +56,23 @@ int IntProperty(const net::Player& p, const char* key, int fallback) {
 // Binding and creation
 
 void TurnBasedGamePlay::Describe(Binder& b) {
-  b.Bind("playerName", playerName, Need::Text);
+  BindTable(b);
   b.Bind("playerNo", playerNo, Need::Text);
-  b.Bind("playerScore", playerScore, Need::Text);
   b.Bind("playerActorNumber", playerActorNumber, Need::Text);
   b.Bind("playerImg", playerImg, Need::Image);
-  b.Bind("playerTurns", playerTurns);
-  b.Bind("turnTimePlayer", turnTimePlayer, Need::Image);
-  b.Bind("centerAnim", centerAnim);
-  b.Bind("cardImgeHolder", cardImgeHolder, Need::Image);
   b.Bind("MessageButton", MessageButton);
-  b.Bind("MessagePop", MessagePop);
-  b.Bind("emojPop", emojPop, Need::Image);
   b.Bind("leftBadge", leftBadge);
-  b.Bind("centerCards", centerCards);
-  b.Bind("clickcard", clickcard, Need::Button);
-  b.Bind("centerClickButton", centerClickButton, Need::Button);
-  b.Bind("cardShuffAnim", cardShuffAnim);
-  b.Bind("viewCardSelectOption", viewCardSelectOption);
-  b.Bind("pickaCard", pickaCard, Need::Text);
-  b.Bind("score_100", score_100);
   b.Bind("centerNameText", centerNameText, Need::Text);
   b.Bind("instructionText", instructionText, Need::Text);
-  b.Bind("sandTimerText", sandTimerText, Need::Text);
-  b.Bind("sandTimerImage", sandTimerImage, Need::Image);
   b.Bind("_uInfo", _uInfo, Need::Text);
   b.Bind("_playerCount", _playerCount, Need::Text);
   b.Bind("_starGameText", _starGameText, Need::Text);
   b.Bind("logText", logText, Need::Text);
-  b.Bind("_exit", _exit, Need::Text);
   b.Bind("_exitButton", _exitButton);
-  b.Bind("startGamePanel", startGamePanel);
-  b.Bind("MessagePanel", MessagePanel);
-  b.Bind("warnMessage", warnMessage, Need::Text);
-  b.Bind("findCulpritWindow", findCulpritWindow);
-  b.Bind("findCulpritTitle", findCulpritTitle, Need::Text);
   b.Bind("findCulpritInstruction", findCulpritInstruction, Need::Text);
-  b.Bind("culprit1Name", culprit1Name, Need::Text);
-  b.Bind("culprit2Name", culprit2Name, Need::Text);
-  b.Bind("culprit1Indx", culprit1Indx, Need::Text);
-  b.Bind("culprit2Indx", culprit2Indx, Need::Text);
-  b.Bind("catch1Btn", catch1Btn);
-  b.Bind("catch2Btn", catch2Btn);
-  b.Bind("findCulpritButton", findCulpritButton, Need::Button);
-  b.Bind("policeTimerText", policeTimerText, Need::Text);
-  b.Bind("showResultDialog", showResultDialog);
-  b.Bind("resultText", resultText, Need::Image);
-  b.Bind("resultImg", resultImg, Need::Image);
-  b.Bind("theifShow", theifShow, Need::Text);
-  b.Bind("theifIndxShow", theifIndxShow, Need::Text);
-  b.Bind("robberShow", robberShow, Need::Text);
-  b.Bind("robberIndxShow", robberIndxShow, Need::Text);
   b.Bind("emoBox", emoBox);
   b.Bind("contentView", contentView);
   b.Bind("contentData", contentData, Need::Button);
-  b.Bind("exitGamePanel", exitGamePanel);
-  b.Bind("_exitTitle", _exitTitle, Need::Text);
-  b.Bind("_exitYes", _exitYes, Need::Text);
-  b.Bind("_exitNo", _exitNo, Need::Text);
-  b.BindFonts("myfonts", myfonts);
-  b.BindSprite("emptyCardImg", emptyCardImg);
   for (auto [name, clip] : {std::pair{"startGameSound", &startGameSound}, {"playerTurn", &playerTurn},
                             {"businessmanMusic", &businessmanMusic}, {"copMusic", &copMusic},
                             {"catchTheTheifNowMusic", &catchTheTheifNowMusic}, {"correctAnsS", &correctAnsS},
@@ -170,10 +126,7 @@ void TurnBasedGamePlay::Awake() {
   ApplyStoredLanguage(Store());
   toast.Attach(*this, MessagePanel, warnMessage, ui::Toast::Overlap::FirstEnds);
   AssginEmo();
-  for (size_t i = 0; i < 4; ++i) {
-    cardModel[i] = cardImgeHolder[i]->Get<CardModel>();
-    flipper[i] = cardImgeHolder[i]->Get<CardFlipper>();
-  }
+  TakeCardComponents("TurnBasedGamePlay");
   colon_ = L("ofpgcolon");
   for (Widget* badge : leftBadge)
     if (Widget* label = badge->Child("label")) label->SetText(L("mgLeftSeat"));
@@ -610,17 +563,7 @@ void TurnBasedGamePlay::ShowClock(int min, int secs) {
 
 void TurnBasedGamePlay::ShowClockFill(float fill) { sandTimerImage->SetFill(fill); }
 
-void TurnBasedGamePlay::ShowShuffle(bool on) {
-  if (on) {
-    cardShuffAnim->SetActive(true);
-    if (cardShuffAnim->animation) cardShuffAnim->animation->time = 0;
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    clickcard[i]->SetInteractable(!on);
-    centerCards[i]->SetActive(!on);
-  }
-  if (!on) cardShuffAnim->SetActive(false);
-}
+void TurnBasedGamePlay::ShowShuffle(bool on) { Shuffle(on); }
 
 void TurnBasedGamePlay::Announce(int seat, bool police) {
   centerNameText->SetText("<color=orange><size=20>" + pName[U(seat)] + "</size></color>");
@@ -644,27 +587,13 @@ void TurnBasedGamePlay::ShowTurn(int seat, bool police, bool) {
   Announce(seat, police);
 }
 
-void TurnBasedGamePlay::HideTurnLights() {
-  for (auto* w : playerTurns) w->SetActive(false);
-}
+void TurnBasedGamePlay::HideTurnLights() { TurnLightsOff(); }
 
 void TurnBasedGamePlay::ShowTurnLight(int seat, bool on) { playerTurns[U(seat)]->SetActive(on); }
 
-namespace {
-Widget* CountText(Widget* timer) {
-  Widget* count = timer->Child("count");
-  return count ? count : timer;
-}
-}  // namespace
-
 void TurnBasedGamePlay::ShowTurnTimer(int seat, int tick, float fill) {
-  Widget* w = turnTimePlayer[U(seat)];
-  if (tick == 1) {
-    w->SetActive(true);
-    CountText(w)->SetFont(Font());
-  }
-  CountText(w)->SetText(std::to_string(tick));
-  w->SetFill(fill);
+  TurnTimer(seat, tick, fill);
+  if (tick == 1) TimerCount(seat)->SetFont(Font());
 }
 
 void TurnBasedGamePlay::ShowTurnTimeWarning(int, bool) {
@@ -674,11 +603,11 @@ void TurnBasedGamePlay::ShowTurnTimeWarning(int, bool) {
 }
 
 void TurnBasedGamePlay::ShowTurnTimeUp(int seat, bool, bool) {
-  CountText(turnTimePlayer[U(seat)])->SetText(L("ofpgtu"));
+  TimerCount(seat)->SetText(L("ofpgtu"));
   playerTurns[U(seat)]->SetActive(false);
 }
 
-void TurnBasedGamePlay::HideTurnTimer(int seat) { turnTimePlayer[U(seat)]->SetActive(false); }
+void TurnBasedGamePlay::HideTurnTimer(int seat) { Table::HideTurnTimer(seat); }
 
 void TurnBasedGamePlay::OpenCardPanel(bool) {
   viewCardSelectOption->SetActive(true);
@@ -690,45 +619,23 @@ void TurnBasedGamePlay::CloseCardPanel() { viewCardSelectOption->SetActive(false
 void TurnBasedGamePlay::HideDeck() { centerClickButton->SetActive(false); }
 void TurnBasedGamePlay::ShowDeck() { centerClickButton->SetActive(true); }
 
-void TurnBasedGamePlay::TakeCard(int card) {
-  clickcard[U(card)]->SetInteractable(false);
-  centerCards[U(card)]->SetActive(false);
-}
-
-void TurnBasedGamePlay::ShowTravel(int seat, bool on) {
-  Widget* w = centerAnim[U(seat)];
-  w->SetActive(on);
-  if (on && w->animation) w->animation->time = 0;
-}
-
-void TurnBasedGamePlay::ShowCard(int seat, const std::string& sprite) {
-  auto* f = flipper[U(seat)];
-  auto* m = cardModel[U(seat)];
-  if (m && replaying_)
-    m->ShowPicture(sprite);
-  else if (f && m)
-    f->FlipCard2(m->cardBack, sprite);
-  else
-    cardImgeHolder[U(seat)]->SetSprite(sprite);
-}
+void TurnBasedGamePlay::TakeCard(int card) { Table::TakeCard(card); }
+void TurnBasedGamePlay::ShowTravel(int seat, bool on) { Travel(seat, on); }
 
 void TurnBasedGamePlay::RevealCard(int s, std::string_view role, bool faceUp) {
   const CardModel* m = cardModel[U(s)];
   auto face = [&](int i) { return m ? m->Face(i) : std::string(); };
   if (role == rules::kMaster) {
     Play(businessmanMusic);
-    ShowCard(s, face(3));
+    ShowCard(s, face(3), replaying_);
     if (replaying_) return;
     StartStep(popUpEmojiMessage(s, 3), "popUpEmojiMessage");
-    Widget* plus = Instantiate(*score_100);
-    plus->SetActive(true);
-    if (plus->animation) plus->animation->time = 0;
-    Destroy(plus, 2);
+    ShowHundred(*this, s);
   } else if (role == rules::kPolice) {
     Play(copMusic);
-    ShowCard(s, face(2));
+    ShowCard(s, face(2), replaying_);
   } else {
-    ShowCard(s, faceUp || !m ? face(rules::FaceIndex(role)) : m->cardWho);
+    ShowCard(s, faceUp || !m ? face(rules::FaceIndex(role)) : m->cardWho, replaying_);
   }
 }
 
@@ -773,13 +680,7 @@ void TurnBasedGamePlay::ShowGuessTimer(int tick) { policeTimerText->SetText(std:
 void TurnBasedGamePlay::ShowGuessTimeUp() { policeTimerText->SetText(L("ofpgtu")); }
 
 void TurnBasedGamePlay::TurnCardsDown() {
-  for (size_t i = 0; i < 4; ++i) {
-    if (!cardModel[i]) continue;
-    if (replaying_ || !flipper[i])
-      cardModel[i]->ShowPicture(cardModel[i]->cardEmpty);
-    else
-      flipper[i]->FlipCard2(cardModel[i]->cardBack, cardModel[i]->cardEmpty);
-  }
+  if (cardModel[0]) TurnCardsTo(cardModel[0]->cardEmpty, replaying_);
 }
 
 void TurnBasedGamePlay::HideSuspectWindow() {
@@ -835,13 +736,7 @@ void TurnBasedGamePlay::ShowScores(const rules::RuleState&) {
 
 void TurnBasedGamePlay::ShowLevelClosed() {
   closing_ = false;
-  for (size_t i = 0; i < 4; ++i) {
-    if (cardModel[i])
-      cardModel[i]->ShowPicture(emptyCardImg);
-    else
-      cardImgeHolder[i]->SetSprite(emptyCardImg);
-  }
-  showResultDialog->SetActive(false);
+  EmptyTable();
   IsShowingResults = false;
 }
 

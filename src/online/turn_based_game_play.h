@@ -18,6 +18,7 @@
 #include "match/card.h"
 #include "match/flow.h"
 #include "match/rules.h"
+#include "match/table.h"
 #include "services/net/client.h"
 #include "services/net/turn_manager.h"
 #include "ui/toast.h"
@@ -26,6 +27,7 @@ namespace qv {
 
 class TurnBasedGamePlay : public Controller,
                           public match::MatchView,
+                          public match::Table,
                           public net::NetListener,
                           public net::TurnListener {
  public:
@@ -45,27 +47,11 @@ class TurnBasedGamePlay : public Controller,
   std::string colon_;
   bool IsShowingResults = false;
 
-  // ---- widgets
-  std::array<Widget*, 4> playerName{}, playerNo{}, playerScore{}, playerActorNumber{}, playerImg{}, playerTurns{},
-      turnTimePlayer{}, centerAnim{}, cardImgeHolder{}, MessageButton{}, MessagePop{}, emojPop{}, leftBadge{};
-  std::array<CardModel*, 4> cardModel{};
-  std::array<CardFlipper*, 4> flipper{};
-  std::array<Widget*, 4> centerCards{}, clickcard{};
-  Widget *centerClickButton = nullptr, *cardShuffAnim = nullptr, *viewCardSelectOption = nullptr, *pickaCard = nullptr,
-         *score_100 = nullptr;
-  Widget *centerNameText = nullptr, *instructionText = nullptr, *sandTimerText = nullptr, *sandTimerImage = nullptr,
-         *_uInfo = nullptr, *_playerCount = nullptr, *_starGameText = nullptr, *logText = nullptr, *_exit = nullptr;
-  Widget *startGamePanel = nullptr, *MessagePanel = nullptr, *warnMessage = nullptr, *_exitButton = nullptr;
-  Widget *findCulpritWindow = nullptr, *findCulpritTitle = nullptr, *findCulpritInstruction = nullptr,
-         *culprit1Name = nullptr, *culprit2Name = nullptr, *culprit1Indx = nullptr, *culprit2Indx = nullptr,
-         *catch1Btn = nullptr, *catch2Btn = nullptr, *policeTimerText = nullptr;
-  std::array<Widget*, 2> findCulpritButton{};
-  Widget *showResultDialog = nullptr, *resultText = nullptr, *resultImg = nullptr, *theifShow = nullptr,
-         *theifIndxShow = nullptr, *robberShow = nullptr, *robberIndxShow = nullptr;
+  // ---- this screen's own widgets beside the shared table
+  std::array<Widget*, 4> playerNo{}, playerActorNumber{}, playerImg{}, MessageButton{}, leftBadge{};
+  Widget *centerNameText = nullptr, *instructionText = nullptr, *_uInfo = nullptr, *_playerCount = nullptr,
+         *_starGameText = nullptr, *logText = nullptr, *_exitButton = nullptr, *findCulpritInstruction = nullptr;
   Widget *emoBox = nullptr, *contentView = nullptr, *contentData = nullptr;
-  Widget *exitGamePanel = nullptr, *_exitTitle = nullptr, *_exitYes = nullptr, *_exitNo = nullptr;
-  std::array<std::string, 2> myfonts{"en", "bn"};
-  std::string emptyCardImg = "emptyCardImg";
   AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic, correctAnsS, wrongAnsS,
       missedChance, popMsg;
   ui::Toast toast;
@@ -203,7 +189,6 @@ class TurnBasedGamePlay : public Controller,
   void DoRandomCardInitialize();
   void ReadTable();
   void Announce(int seat, bool police);
-  void ShowCard(int seat, const std::string& sprite);
   void AssginEmo();
   Step DisconnectAndGoMenu();
   Step StarPlaying();
