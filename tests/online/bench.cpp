@@ -180,8 +180,8 @@ std::vector<DeviceRun> RunInProcess(const Scenario& s) {
     o.assetsDir = AssetsDir();
     o.dataDir = root.Device(d).string();
     o.seed = static_cast<std::uint64_t>(d);
-    std::string warning;
-    dev->engine = std::make_unique<Engine>(o, OpenSettingsStore(o.dataDir, warning));
+    // A store in memory: the devices live for one run, and disk writes would be most of its time.
+    dev->engine = std::make_unique<Engine>(o, std::make_unique<MemorySettingsStore>());
     if (auto* net = dev->engine->Service<net::RoomClient>()) net->SetTransportFactory(hub.Device(d));
     dev->driver = std::make_unique<Driver>(*dev->engine, dev->out, dev->err, s.frameSeconds);
     devices.push_back(std::move(dev));

@@ -2,7 +2,8 @@
 // The room bench: one driver script played by N devices at once, each with its own data
 // folder, either
 //  - in one process: N engines on an in-process hub of the server's rooms, frames in lockstep
-//    on a virtual clock (deterministic, no sockets, no wall time), or
+//    on a virtual clock (deterministic, no sockets, no wall time; settings stores in memory,
+//    the rest of each data folder on disk), or
 //  - end to end: one qorvane-server on a free loopback port and N qorvane-drive processes.
 // Both give back every device's JSON lines, so one check serves both runs of a scenario.
 #include <nlohmann/json.hpp>
