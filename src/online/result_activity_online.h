@@ -1,21 +1,43 @@
 #pragma once
-// "ResultActivityOnline" until the online result screen is built: it says so and offers the
-// way back to the menu, leaving the room and the server on the way.
+// "ResultActivityOnline", which the master client loads for the whole room when an online
+// match ends: every device ranks the four players by their player scores, the local player's
+// final score and one played match go into its rating keys (once per screen), the master
+// client can replay in the same room, and the menu button leaves the room, submits the
+// leaderboards, saves to the cloud and disconnects.
 #include <array>
 #include <string>
 
 #include "engine/controller.h"
+#include "engine/engine.h"
 
 namespace qv {
 
-class ResultActivityOnlinePlaceholder : public Controller {
+class resultActivityOnline : public Controller {
  public:
-  std::array<std::string, 2> myfonts{"en", "bn"};
-  Widget *placeholderText = nullptr, *menu = nullptr;
+  std::array<std::string, 4> playerIndexes;
+  std::array<int, 4> scores{}, serials{};
+  std::array<Widget*, 4> names{}, playerScore{}, sNo{}, images{};
+  Widget *replayButton = nullptr, *replayText = nullptr, *menuText = nullptr, *boardTitle = nullptr;
+  std::string englishboardTitle = "boardTitle", banglaboardTitle = "boardTitleBangla";
+  std::array<std::string, 2> myfonts;
+  AudioClip gameOverS;
 
   void Describe(Binder& b) override;
   void Awake() override;
+  void Start() override;
+
+  void ReplayGame();
   void GoToMenu();
+  void ShareNow();
+  // The local player's rating: its final score and one match of the room's goal mode, once.
+  void StoreRating(int finalScore);
+
+ private:
+  Step scoreUpdateNow();
+  Step LoadMenu();
+  Step StartReplay();
+  void scoreSetUp();
+  bool stored_ = false;
 };
 
 }  // namespace qv

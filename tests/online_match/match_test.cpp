@@ -77,7 +77,8 @@ TEST_F(OnlineMatchTest, ATwoLevelMatchShowsTheSameTableOnEveryDeviceAndEndsOnThe
       },
       30));
   EXPECT_TRUE(Logged("From 3"));
-  EXPECT_EQ(W(Dev(2), "card/placeholderText").Text().empty(), false);
+  Seconds(0.5);
+  EXPECT_EQ(W(Dev(2), "sNo[0]").Text().empty(), false) << "the ranking is shown";
 }
 
 TEST_F(OnlineMatchTest, ForgedCallsChangeNothingOnAnyDevice) {
