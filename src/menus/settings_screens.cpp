@@ -1,5 +1,7 @@
 #include "menus/settings_screens.h"
 
+#include "menus/fb_manager.h"
+
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "services/accounts/accounts.h"
@@ -127,6 +129,12 @@ void Settings::Start() {
     logout->SetActive(false);
   }
   logoutFB->SetActive(accounts.SocialLoggedIn());
+  // The social panel (FbManager) beside the buttons tells how its share and request went and
+  // when its login changes; the social account forwards the buttons to it.
+  if (auto* fb = FbManager::instance) {
+    fb->onToast = [this](const std::string& msg) { ShowToast(msg); };
+    fb->onLoginState = [this](bool) { logoutFB->SetActive(AccountsOf(engine()).SocialLoggedIn()); };
+  }
 }
 
 void Settings::Update() {
