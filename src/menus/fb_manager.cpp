@@ -171,17 +171,25 @@ void FbManager::GetFriendsPlayingThisGame() {
 void FbManager::SocialShare() {
   auto* sdk = Sdk();
   if (!sdk) return;
+  if (!sdk->IsLoggedIn()) {
+    if (onToast) onToast(L("fb_login_first"));
+    return;
+  }
   std::weak_ptr<bool> alive = alive_;
   sdk->ShareLink(storeLink, kShareTitle, kShareDescription, shareImage, [this, alive](const std::string& error) {
     if (!alive.lock()) return;
     if (!error.empty()) log::Info("Share failed: {}", error);
-    if (onToast) onToast(error.empty() ? L("fb_share_done") : L("fb_failed"));
+    if (onToast) onToast(error.empty() ? L("fb_share_done") : L("menu_nosocial"));
   });
 }
 
 void FbManager::SocialGameRequest() {
   auto* sdk = Sdk();
   if (!sdk) return;
+  if (!sdk->IsLoggedIn()) {
+    if (onToast) onToast(L("fb_login_first"));
+    return;
+  }
   // Our request dialog's recipient: an account id typed in the panel; none means every friend.
   std::vector<std::string> to;
   std::string typed = inviteId->input ? ui::Trim(inviteId->input->text) : std::string();
@@ -190,7 +198,7 @@ void FbManager::SocialGameRequest() {
   sdk->AppRequest(kRequestMessage, kShareTitle, to, [this, alive](const std::string& error, int sent) {
     if (!alive.lock()) return;
     if (!error.empty()) log::Info("App request failed: {}", error);
-    if (onToast) onToast(!error.empty() ? L("fb_failed") : sent > 0 ? L("fb_request_done") : L("fb_no_friends"));
+    if (onToast) onToast(!error.empty() ? L("menu_nosocial") : sent > 0 ? L("fb_request_done") : L("fb_no_friends"));
   });
 }
 

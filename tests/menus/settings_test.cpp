@@ -110,8 +110,8 @@ TEST_F(SettingsTest, AccountButtonsFollowTheSignedInState) {
   for (const char* button : {"ShareSocial", "SocialAppRequest"}) {
     SCOPED_TRACE(button);
     W("messageText").SetText("");
-    Tap(button);  // no social network yet: it says so, nothing breaks
-    EXPECT_EQ(W("messageText").Text(), Text("menu_nosocial", 0));
+    Tap(button);  // not logged in to the social network: it says so, nothing breaks
+    EXPECT_EQ(W("messageText").Text(), Text("fb_login_first", 0));
   }
 
   auto games = std::make_shared<FakeGames>();
