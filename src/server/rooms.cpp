@@ -347,6 +347,19 @@ void Room::Join(std::shared_ptr<Peer> peer, JoinRequest req, bool creating) {
     m->nick = req.nick;
     rejoined = true;
   } else {
+    // A player id holds one place. The connection that left its place kept takes it back, as
+    // with the token; a user id alone proves nothing, so another connection is refused.
+    for (auto& [a, mem] : members_)
+      if (!mem.peer && mem.userId == req.userId && (!m || mem.leftBy.lock() == peer)) m = &mem;
+    if (m && m->leftBy.lock() != peer)
+      return fail(random ? proto::kNoMatch : proto::kBusy, "a place is kept for this player in the room; rejoin to take it back");
+    if (m) {
+      m->peer = peer;
+      m->nick = req.nick;
+      rejoined = true;
+    }
+  }
+  if (!m) {
     if (!creating && !options_.open) return fail(random ? proto::kNoMatch : proto::kRoomClosed, "the room is closed");
     if (static_cast<int>(members_.size()) >= Capacity())
       return fail(random ? proto::kNoMatch : proto::kRoomFull, "the room is full");
@@ -499,6 +512,7 @@ void Room::Depart(Member& m, bool keepPlace, bool notifyLeaver) {
     peer->Send(MakeFrame({{"op", "left"}, {"rooms", registry_.RoomCount(partition_)}}));
   }
   if (inactive) {
+    m.leftBy = m.peer;
     m.peer.reset();
     m.expires = registry_.time().Now() + std::chrono::milliseconds(options_.playerTtlMs);
   } else {

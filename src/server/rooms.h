@@ -148,6 +148,7 @@ class Room : public std::enable_shared_from_this<Room> {
     net::PropertyTable props;
     std::optional<std::int32_t> number, score;
     Clock::time_point expires{};
+    std::weak_ptr<Peer> leftBy;  // the connection that left the place kept
   };
 
   void Join(std::shared_ptr<Peer> peer, JoinRequest req, bool creating);

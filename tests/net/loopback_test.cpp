@@ -52,6 +52,56 @@ TEST_F(HubTest, KeptPlacesAndEmptyRoomsExpireOnTheHubsClock) {
   ASSERT_TRUE(FramesUntil([&] { return Rec(c).Has("join-failed:" + std::to_string(proto::kNoSuchRoom)); }));
 }
 
+// One kept place per player: joining the room again by name takes it back on the connection
+// that left it, and is refused on any other connection that only names the same user id.
+TEST_F(HubTest, AKeptPlaceIsTakenBackByNameAndNeverDoubled) {
+  Client& a = Add("ana", 1);
+  Client& b = Add("bo", 2);
+  ClientSettings same = b.Settings();
+  same.userId = "bo-id";
+  b.SetSettings(same);
+  Enter(a, "den");
+  Enter(b, "den");
+  auto leave = [&] {
+    ASSERT_TRUE(b.LeaveRoom(true));
+    ASSERT_TRUE(FramesUntil([&] { return b.State() == ClientState::ConnectedToMaster && a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+  };
+  auto expectBack = [&] {
+    ASSERT_TRUE(FramesUntil([&] { return b.InRoom() && !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+    EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+    EXPECT_EQ(b.CurrentRoom().PlayerCount(), 2);
+    EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  };
+  leave();
+  ASSERT_TRUE(b.JoinRoom("den"));
+  expectBack();
+  leave();
+  ASSERT_TRUE(b.JoinOrCreateRoom("den", NetTest::FourPlayers()));
+  expectBack();
+
+  // Another device claiming the same user id gets no place while the kept one lasts.
+  leave();
+  Client& other = Add("impostor", 3);
+  other.SetSettings(same);
+  ASSERT_TRUE(other.ConnectUsingSettings());
+  ASSERT_TRUE(FramesUntil([&] { return other.IsConnectedAndReady(); }));
+  ASSERT_TRUE(other.JoinRoom("den"));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(other).Count("join-failed") == 1; }));
+  EXPECT_TRUE(Rec(other).Has("join-failed:" + std::to_string(proto::kBusy)));
+  ASSERT_TRUE(other.JoinRandomRoom());
+  ASSERT_TRUE(FramesUntil([&] { return Rec(other).Count("random-failed") == 1; }));
+  EXPECT_TRUE(Rec(other).Has("random-failed:" + std::to_string(proto::kNoMatch)));
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  EXPECT_FALSE(a.CurrentRoom().GetPlayer(3).IsValid());
+
+  // The owner still comes back, and stays past the kept place's time.
+  ASSERT_TRUE(b.JoinRoom("den"));
+  expectBack();
+  Seconds(31);
+  EXPECT_FALSE(a.CurrentRoom().GetPlayer(2).IsInactive());
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+}
+
 TEST_F(HubTest, ADroppedDeviceTakesItsPlaceBackWithinTheTimeToLive) {
   Client& a = Add("ana", 1);
   Client& b = Add("bo", 2);

@@ -283,9 +283,9 @@ TEST_F(LobbyTest, MemberRowsAreRebuiltOnEveryShowing) {
   Seconds(0.5);
   EXPECT_EQ(MemberRows(a).size(), 2u);
   EXPECT_EQ(MemberRows(host).size(), 2u);
-  EXPECT_EQ(Net(a).LocalPlayer().ActorNumber(), 3);  // a new place: the old one was kept apart
+  EXPECT_EQ(Net(a).LocalPlayer().ActorNumber(), 2);  // its kept place back, not a second one
   Seconds(30);
-  EXPECT_FALSE(Net(host).CurrentRoom().GetPlayer(2).IsValid());
+  EXPECT_FALSE(Net(host).CurrentRoom().GetPlayer(2).IsInactive());
   EXPECT_EQ(Net(host).CurrentRoom().PlayerCount(), 2);
 }
 
