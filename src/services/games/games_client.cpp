@@ -18,6 +18,20 @@ using nlohmann::json;
 
 namespace {
 
+// Fields of a reply, read without trusting their types (json::value throws on a mismatch).
+std::string Str(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+std::int64_t Int(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+bool Flag(const json& j, const char* key, bool fallback) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 bool IsHex(const std::string& s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -127,13 +141,13 @@ void GamesClient::Poll() {
         if (batch.is_discarded()) break;
         if (!batch.is_array()) batch = json::array({batch});
         for (auto& m : batch) {
-          if (!m.is_object() || m.value("op", "") != "games.reply" || !m.contains("rid") || !m["rid"].is_number_integer())
+          if (!m.is_object() || Str(m, "op") != "games.reply" || !m.contains("rid") || !m["rid"].is_number_integer())
             continue;
           auto it = pending_.find(m["rid"].get<std::int64_t>());
           if (it == pending_.end()) continue;
           Reply reply = std::move(it->second);
           pending_.erase(it);
-          reply(m.value("ok", false), m);
+          reply(Flag(m, "ok", false), m);
         }
         break;
       }
@@ -150,11 +164,11 @@ void GamesClient::Authenticate(const std::string& name, Done done) {
   const bool fresh = !cred;
   Send(std::move(req), [this, done = std::move(done), secret, fresh](bool ok, const json& r) {
     if (!ok || !r.contains("token") || !r["token"].is_string()) {
-      if (r.contains("error")) log::Info("Games sign-in refused: {}", r.value("error", ""));
+      if (r.contains("error")) log::Info("Games sign-in refused: {}", Str(r, "error"));
       return done(false);
     }
-    player_ = r.value("player", "");
-    name_ = r.value("name", "");
+    player_ = Str(r, "player");
+    name_ = Str(r, "name");
     token_ = r["token"].get<std::string>();
     if (fresh) {
       Credential c{player_, secret};
@@ -181,7 +195,7 @@ void GamesClient::Disconnect() {
 
 namespace {
 SaveMetadata Meta(const json& r) {
-  return {r.value("name", ""), r.value("description", ""), r.value("updated", std::int64_t{0}), r.value("exists", true)};
+  return {Str(r, "name"), Str(r, "description"), Int(r, "updated"), Flag(r, "exists", true)};
 }
 }  // namespace
 
@@ -192,7 +206,7 @@ void GamesClient::OpenSave(const std::string& name, std::function<void(bool, con
 
 void GamesClient::ReadSave(const std::string& name, std::function<void(bool, const std::string&)> done) {
   Send({{"op", "games.save.read"}, {"token", token_}, {"name", name}}, [done = std::move(done)](bool ok, const json& r) {
-    done(ok && r.contains("data") && r["data"].is_string(), r.value("data", ""));
+    done(ok && r.contains("data") && r["data"].is_string(), Str(r, "data"));
   });
 }
 
@@ -214,7 +228,7 @@ void GamesClient::ReportProgress(std::string_view achievement, int progress, Don
 
 namespace {
 ScoreRow Row(const json& j) {
-  return {j.value("rank", std::int64_t{0}), j.value("player", ""), j.value("name", ""), j.value("score", std::int64_t{0})};
+  return {Int(j, "rank"), Str(j, "player"), Str(j, "name"), Int(j, "score")};
 }
 }  // namespace
 
@@ -238,7 +252,7 @@ void GamesClient::LoadAchievements(std::function<void(bool, const std::vector<Ac
     std::vector<AchievementState> rows;
     if (ok && r.contains("rows") && r["rows"].is_array())
       for (auto& j : r["rows"])
-        if (j.is_object()) rows.push_back({j.value("id", ""), j.value("progress", 0), j.value("unlocked", false)});
+        if (j.is_object()) rows.push_back({Str(j, "id"), static_cast<int>(Int(j, "progress")), Flag(j, "unlocked", false)});
     done(ok, rows);
   });
 }
