@@ -143,7 +143,8 @@ TEST_F(FbManagerTest, FriendsIdsAndNamesAreJoinedWithoutSeparators) {
         if (q["path"] == "/me/friends") r["result"] = {{"data", {{{"id", "11"}, {"name", "Ann"}}, {{"id", "22"}, {"name", "Bob"}}}}};
       }
       if (op == "social.inbox" || op == "social.feed") r["rows"] = json::array();
-      sink({net::TransportEvent::Kind::Frame, r.dump(), {}});
+      // The server sends what is ready at once as an array; the graph replies come so here.
+      sink({net::TransportEvent::Kind::Frame, op == "social.graph" ? json::array({r}).dump() : r.dump(), {}});
     }
     void Close() override {}
     void Drop() override {}

@@ -38,6 +38,19 @@ void SocialClient::FailAll(const std::string& why) {
   for (auto& [rid, reply] : pending) reply(false, json{{"code", 0}, {"error", why}});
 }
 
+void SocialClient::Deliver(const json& j) {
+  // The games sign-in a social login rides on is answered as a games.reply; the room server's
+  // own frames on a shared connection are not ours.
+  if (!j.is_object() || (j.value("op", "") != "social.reply" && j.value("op", "") != "games.reply") ||
+      !j.contains("rid") || !j["rid"].is_number_integer())
+    return;
+  auto it = pending_.find(j["rid"].get<std::int64_t>());
+  if (it == pending_.end()) return;
+  auto reply = std::move(it->second);
+  pending_.erase(it);
+  reply(j.value("ok", false), j);
+}
+
 void SocialClient::Poll() {
   std::deque<net::TransportEvent> events;
   {
@@ -57,17 +70,13 @@ void SocialClient::Poll() {
         FailAll("the social service is not reachable: " + ev.data);
         break;
       case net::TransportEvent::Kind::Frame: {
+        // The server may send several replies in one frame, as an array.
         json j = json::parse(ev.data, nullptr, false);
-        // The games sign-in a social login rides on is answered as a games.reply.
-        if (j.is_discarded() || !j.is_object() ||
-            (j.value("op", "") != "social.reply" && j.value("op", "") != "games.reply") || !j.contains("rid") ||
-            !j["rid"].is_number_integer())
-          break;  // the room server's own frames on a shared connection
-        auto it = pending_.find(j["rid"].get<std::int64_t>());
-        if (it == pending_.end()) break;
-        auto reply = std::move(it->second);
-        pending_.erase(it);
-        reply(j.value("ok", false), j);
+        if (j.is_discarded()) break;
+        if (j.is_array())
+          for (auto& one : j) Deliver(one);
+        else
+          Deliver(j);
         break;
       }
     }

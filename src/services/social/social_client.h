@@ -41,6 +41,7 @@ class SocialClient {
  private:
   void Connect();
   void FailAll(const std::string& why);
+  void Deliver(const nlohmann::json& reply);
 
   net::ClientSettings settings_;
   net::TransportFactory factory_;

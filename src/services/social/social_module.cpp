@@ -43,7 +43,7 @@ void SignInToGames(Engine& e, Sdk& sdk, std::function<void(const std::string&)> 
   std::string name = e.Store().GetString("QorNickName", "");
   nlohmann::json req{{"op", "games.signin"}, {"secret", secret}, {"name", name.empty() ? "qor" : name}};
   if (!fresh) req["player"] = player;
-  sdk.Client().Send(std::move(req), [path, secret, fresh, done = std::move(done)](bool ok, const nlohmann::json& r) mutable {
+  sdk.Call(std::move(req), [path, secret, fresh, done = std::move(done)](bool ok, const nlohmann::json& r) mutable {
     if (!ok || !r.value("token", nlohmann::json()).is_string() || !r.value("player", nlohmann::json()).is_string()) {
       log::Info("Games sign-in for the social login refused: {}", r.value("error", std::string("no answer")));
       sodium_memzero(secret.data(), secret.size());

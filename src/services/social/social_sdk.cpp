@@ -91,7 +91,7 @@ void Sdk::SetShown(bool shown) {
   if (onHide_) onHide_(shown);
 }
 
-void Sdk::Request(json req, SocialClient::Reply reply) {
+void Sdk::Call(json req, SocialClient::Reply reply) {
   if (!client_.HasTransportFactory())
     if (auto* rooms = engine_.Service<net::RoomClient>()) {
       auto s = client_.Settings();
@@ -99,8 +99,12 @@ void Sdk::Request(json req, SocialClient::Reply reply) {
       s.port = rooms->Settings().port;
       client_.SetSettings(s);
     }
+  client_.Send(std::move(req), std::move(reply));
+}
+
+void Sdk::Request(json req, SocialClient::Reply reply) {
   if (token_ && !req.contains("token")) req["token"] = token_->token;
-  client_.Send(std::move(req), [this, reply = std::move(reply)](bool ok, const json& r) {
+  Call(std::move(req), [this, reply = std::move(reply)](bool ok, const json& r) {
     // The service no longer knows the token: the login is over.
     if (!ok && r.value("code", 0) == kSocialNotLoggedIn && token_) {
       token_.reset();
@@ -115,6 +119,7 @@ void Sdk::LogInWithReadPermissions(std::vector<std::string> permissions, std::fu
   if (!loginScreen_) return done({"the login screen is not available on this screen", false});
   asked_ = std::move(permissions);
   loginDone_ = std::move(done);
+  loginShown_ = true;
   SetShown(false);
   loginScreen_->ShowLogin(asked_);
 }
@@ -126,14 +131,16 @@ void Sdk::FinishLogin(const LoginResult& r) {
 }
 
 void Sdk::LoginCancelled() {
-  if (!loginDone_) return;
+  if (!loginShown_) return;
+  loginShown_ = false;
   if (loginScreen_) loginScreen_->HideLogin();
   SetShown(true);
   FinishLogin({"the player cancelled the login", true});
 }
 
 void Sdk::LoginAllowed(const LoginProfile& profile) {
-  if (!loginDone_) return;
+  if (!loginShown_) return;
+  loginShown_ = false;
   if (loginScreen_) loginScreen_->HideLogin();
   SetShown(true);
   if (!gamesSession_) return FinishLogin({"no games-service sign-in to log in with", false});
@@ -159,7 +166,8 @@ void Sdk::AttachLoginScreen(LoginScreen* s) { loginScreen_ = s; }
 void Sdk::DetachLoginScreen(LoginScreen* s) {
   if (loginScreen_ != s) return;
   // The scene went while the login covered it: the game shows again, and the login fails.
-  if (loginDone_) {
+  if (loginShown_) {
+    loginShown_ = false;
     SetShown(true);
     loginScreen_ = nullptr;
     FinishLogin({"the login screen closed", true});

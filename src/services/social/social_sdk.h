@@ -84,7 +84,7 @@ class Sdk {
   // The login screen's side.
   void AttachLoginScreen(LoginScreen* s);
   void DetachLoginScreen(LoginScreen* s);
-  bool LoginShowing() const { return loginDone_ != nullptr; }
+  bool LoginShowing() const { return loginShown_; }
   void LoginAllowed(const LoginProfile& profile);
   void LoginCancelled();
 
@@ -95,6 +95,8 @@ class Sdk {
   void SetTokenPath(std::string path);
 
   SocialClient& Client() { return client_; }
+  // Sends REQ as it is to the server the room client uses (the games sign-in goes this way).
+  void Call(nlohmann::json req, SocialClient::Reply reply);
   void Poll();
 
  private:
@@ -118,6 +120,7 @@ class Sdk {
   LoginScreen* loginScreen_ = nullptr;
   std::vector<std::string> asked_;
   std::function<void(const LoginResult&)> loginDone_;
+  bool loginShown_ = false;  // the login screen covers the game
   GamesSession gamesSession_;
 };
 
