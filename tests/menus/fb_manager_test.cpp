@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/log.h"
 #include "menus/fb_manager.h"
@@ -62,6 +64,9 @@ class FbManagerTest : public ScreenTest {
 };
 
 TEST_F(FbManagerTest, LoginCancelledKeepsTheButtonAllowedShowsNameAndPictureLogoutGoesBack) {
+  const fs::path tokenFile = fs::temp_directory_path() / ("qv-social-token-" + std::to_string(::getpid()));
+  fs::remove(tokenFile);
+  Sdk().SetTokenPath(tokenFile.string());
   Open("Settings");
   Settle();
   EXPECT_TRUE(Visible("loginButton"));
@@ -102,6 +107,19 @@ TEST_F(FbManagerTest, LoginCancelledKeepsTheButtonAllowedShowsNameAndPictureLogo
   ASSERT_TRUE(token);
   EXPECT_TRUE(Logged("Social login: user " + token->userId));
   for (const char* p : {"public_profile", "email", "user_friends"}) EXPECT_TRUE(Logged(std::string("granted ") + p)) << p;
+  // The token is kept in an owner-only file and in no log line.
+  struct stat st {};
+  ASSERT_EQ(::stat(tokenFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream kept(tokenFile);
+  std::string secret = json::parse(kept).value("token", "");
+  ASSERT_EQ(secret.size(), 64u);
+  EXPECT_FALSE(Logged(secret));
+  // Kept across runs: a new social layer reading the file is logged in as the same user.
+  social::Sdk again(E());
+  again.SetTokenPath(tokenFile.string());
+  ASSERT_TRUE(again.CurrentAccessToken());
+  EXPECT_EQ(again.CurrentAccessToken()->userId, token->userId);
 
   // A new visit shows the name again.
   Open("Settings");
@@ -125,6 +143,7 @@ TEST_F(FbManagerTest, LoginCancelledKeepsTheButtonAllowedShowsNameAndPictureLogo
   EXPECT_FALSE(Visible("logoutFB"));
   EXPECT_EQ(W("messageText").Text(), Text("logout_message", 0));
   EXPECT_FALSE(Sdk().IsLoggedIn());
+  EXPECT_FALSE(fs::exists(tokenFile));
 }
 
 // The friends list from the service's JSON: ids, then names, without separators.
