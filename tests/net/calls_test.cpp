@@ -51,7 +51,7 @@ TEST_F(NetTest, BufferedCallsBelongToTheirSceneAndReachLateJoinersInOrder) {
   c.SetSceneLoader([&](const std::string& s) { cLoads.push_back(s); });
   Enter(c, "scenes");
   EXPECT_EQ(cLoads, (std::vector<std::string>{"MultiplayerGamePlay"}));
-  PumpFor(50ms);  // buffered calls arrive and wait for the match controller
+  PumpFor(200ms);  // buffered calls arrive and wait for the match controller
 
   CallLog cLog;
   auto rc = c.RegisterReceiver("MultiplayerGamePlay", "TurnBasedGamePlay", cLog.Handler());
@@ -88,7 +88,7 @@ TEST_F(NetTest, CallsWaitForTheirReceiverAndKeepTheirOrder) {
   ASSERT_TRUE(PumpUntil([&] { return cLog.calls.size() == 1; }));
   ASSERT_TRUE(c.Rpc("TurnBasedGamePlay", "Pick", RpcTarget::All, {2}));
   ASSERT_TRUE(PumpUntil([&] { return aLog.calls.size() == 2 && b.CurrentScene() == "MultiplayerGamePlay"; }));
-  PumpFor(30ms);
+  PumpFor(200ms);  // the calls reach b and wait for its controller
 
   // b's controller only now exists; an unrelated receiver of the scene does not release its calls.
   CallLog other;
@@ -122,7 +122,7 @@ TEST_F(NetTest, CallsToTheMasterAndToOthersAreNotKeptForLateJoiners) {
   ASSERT_TRUE(a.Rpc("PlayerLisitngsMenu", "Note", RpcTarget::Others, {std::string("hi")}));
   ASSERT_TRUE(a.Rpc("PlayerLisitngsMenu", "SelfOnly", RpcTarget::MasterClient, {}));
   ASSERT_TRUE(PumpUntil([&] { return aLog.calls.size() == 2 && bLog.calls.size() == 1 && cLog.calls.size() == 1; }));
-  PumpFor(30ms);
+  PumpFor(200ms);  // time for anything wrongly sent to show up
   // The master's own copy and b's call travel different ways; their order is not fixed.
   std::sort(aLog.calls.begin(), aLog.calls.end());
   EXPECT_EQ(aLog.calls, (std::vector<std::string>{"RPC_ChangeReadyState[2, true]@2", "SelfOnly[]@1"}));
@@ -133,7 +133,7 @@ TEST_F(NetTest, CallsToTheMasterAndToOthersAreNotKeptForLateJoiners) {
   CallLog dLog;
   auto rd = d.RegisterReceiver("GameLobby", "PlayerLisitngsMenu", dLog.Handler());
   Enter(d, "targets");
-  PumpFor(50ms);
+  PumpFor(200ms);  // time for anything wrongly sent to show up
   EXPECT_TRUE(dLog.calls.empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(NetTest, EventsReachTheirReceiverGroup) {
         if (Rec(*r).events.empty()) return false;
       return true;
     })) << "event " << code;
-    PumpFor(30ms);
+    PumpFor(200ms);  // time for anything wrongly sent to show up
     for (Client* x : {&a, &b, &c}) {
       const bool expected = std::find(k.receivers.begin(), k.receivers.end(), x) != k.receivers.end();
       ASSERT_EQ(Rec(*x).events.size(), expected ? 1u : 0u) << "event " << code << " at " << x->NickName();

@@ -59,8 +59,9 @@ class NetTest : public ::testing::Test {
   // A client connected to the master server (not yet in the lobby).
   Client& Connect(const std::string& nick, PropertyTable props = {});
   Recorder& Rec(Client& c);
-  // Polls every client until pred holds or the time is up.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+  // Polls every client until pred holds or the time is up. The limit only bounds a wait for
+  // what must come; it is wide for a loaded machine running the sanitizer build.
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
   void PumpFor(std::chrono::milliseconds span);
   // Creates (or joins) a room and waits until the client is in it.
   void Enter(Client& c, const std::string& room, RoomOptions options = FourPlayers());

@@ -1,4 +1,4 @@
-// Rooms, lobby list, master client, rejoin and expiry against a live server.
+// Rooms, lobby list, master client and rejoin against a live server; expiry on the hub.
 #include "net_fixture.h"
 #include "services/net/protocol.h"
 
@@ -170,6 +170,9 @@ TEST_F(NetTest, RejoinWithinTimeToLiveKeepsIdAndReplaysBufferedCalls) {
   EXPECT_TRUE(PumpUntil([&] { return Rec(a).Has("enter:2") && !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
 }
 
+// On the real server's clock: the kept place expires with a removal, never before its time.
+// Reports are read as they were made, so a slow poll that takes both departures at once
+// still sees the place kept first.
 TEST_F(NetTest, InactivePlayerIsRemovedWhenItsTimeToLiveEnds) {
   Client& a = Connect("ana");
   Client& b = Connect("bo");
@@ -177,11 +180,13 @@ TEST_F(NetTest, InactivePlayerIsRemovedWhenItsTimeToLiveEnds) {
   shortTtl.playerTtlMs = 150;
   Enter(a, "ttl", shortTtl);
   Enter(b, "ttl", shortTtl);
+  const auto leaving = std::chrono::steady_clock::now();
   ASSERT_TRUE(b.LeaveRoom(true));
-  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().GetPlayer(2).IsInactive(); }));
-  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("gone:2:inactive"); }));
   ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().PlayerCount() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - leaving, 150ms);
   EXPECT_FALSE(a.CurrentRoom().GetPlayer(2).IsValid());
+  EXPECT_EQ(Rec(a).Count("gone:2"), 1);  // the expiry removes a member that already left
 
   ASSERT_TRUE(PumpUntil([&] { return b.State() == ClientState::ConnectedToMaster; }));
   ASSERT_TRUE(b.RejoinRoom("ttl"));
@@ -189,64 +194,113 @@ TEST_F(NetTest, InactivePlayerIsRemovedWhenItsTimeToLiveEnds) {
   EXPECT_TRUE(Rec(b).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
 }
 
-TEST_F(NetTest, EmptyRoomLivesForItsTimeToLiveThenGoes) {
-  Client& a = Connect("ana");
-  Client& b = Connect("bo");
-  RoomOptions o = FourPlayers();
-  o.playerTtlMs = 0;
-  o.emptyRoomTtlMs = 600;
-  Enter(a, "empty", o);
-  a.CurrentRoom().SetCustomProperties({{"GameMode", 2}});
-  ASSERT_TRUE(PumpUntil([&] { return a.CurrentRoom().Property("GameMode").has_value(); }));
-  ASSERT_TRUE(a.LeaveRoom(false));
-  ASSERT_TRUE(PumpUntil([&] { return a.State() == ClientState::ConnectedToMaster; }));
-  auto left = std::chrono::steady_clock::now();
+// Expiry of kept places and empty rooms is room logic: on the hub's virtual clock the times
+// are exact and a loaded machine cannot make them run out early.
+class ExpiryTest : public HubTest {
+ protected:
+  Client& Connected(const std::string& nick, int device) {
+    Client& c = Add(nick, device);
+    EXPECT_TRUE(c.ConnectUsingSettings());
+    EXPECT_TRUE(FramesUntil([&] { return c.IsConnectedAndReady(); })) << nick;
+    return c;
+  }
+  Client& Watcher(int device) {
+    Client& l = Connected("watcher", device);
+    EXPECT_TRUE(l.JoinLobby());
+    EXPECT_TRUE(FramesUntil([&] { return l.InLobby(); }));
+    return l;
+  }
+  void EnterWith(Client& c, const std::string& room, const RoomOptions& o) {
+    ASSERT_TRUE(c.JoinOrCreateRoom(room, o));
+    ASSERT_TRUE(FramesUntil([&] { return c.InRoom(); })) << c.NickName();
+  }
+  void LeaveFor(Client& c, bool inactive) {
+    ASSERT_TRUE(c.LeaveRoom(inactive));
+    ASSERT_TRUE(FramesUntil([&] { return c.State() == ClientState::ConnectedToMaster; }));
+  }
+};
 
-  // Still there, with its properties, while the time runs.
-  ASSERT_TRUE(b.JoinRoom("empty"));
-  ASSERT_TRUE(PumpUntil([&] { return b.InRoom(); }));
-  EXPECT_EQ(b.CurrentRoom().Property("GameMode"), std::optional<Value>(2));
-  EXPECT_TRUE(b.IsMasterClient());
-  ASSERT_TRUE(b.LeaveRoom(false));
-  ASSERT_TRUE(PumpUntil([&] { return b.State() == ClientState::ConnectedToMaster; }));
-
-  // The lobby hears of the end; a join after it finds no room.
-  Client& l = Connect("watcher");
-  ASSERT_TRUE(l.JoinLobby());
-  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:empty:removed"); }));
-  ASSERT_TRUE(a.JoinRoom("empty"));
-  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Has("join-failed:" + std::to_string(proto::kNoSuchRoom)); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - left, 600ms);
+TEST_F(ExpiryTest, KeptPlaceCountsUntilItsTimeToLiveEndsThenTheRejoinIsDenied) {
+  Client& a = Connected("ana", 1);
+  Client& b = Connected("bo", 2);
+  RoomOptions o = NetTest::FourPlayers();
+  o.playerTtlMs = 1500;
+  EnterWith(a, "ttl", o);
+  EnterWith(b, "ttl", o);
+  LeaveFor(b, true);
+  ASSERT_TRUE(a.CurrentRoom().GetPlayer(2).IsInactive());
+  const std::int64_t left = hub_.NowMs();
+  while (hub_.NowMs() - left < 1400) Frames(1);
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+  EXPECT_TRUE(a.CurrentRoom().GetPlayer(2).IsInactive());
+  Seconds(0.2);
+  EXPECT_EQ(a.CurrentRoom().PlayerCount(), 1);
+  EXPECT_FALSE(a.CurrentRoom().GetPlayer(2).IsValid());
+  ASSERT_TRUE(b.RejoinRoom("ttl"));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(b).Count("join-failed") == 1; }));
+  EXPECT_TRUE(Rec(b).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
 }
 
-TEST_F(NetTest, RoomOfDroppedMembersLivesUntilTheirPlacesExpireThenForItsEmptyTimeToLive) {
-  Client& a = Connect("ana");
-  Client& b = Connect("bo");
-  Client& l = Connect("watcher");
-  RoomOptions o = FourPlayers();  // equal times, as the lobby's rooms have
+TEST_F(ExpiryTest, EmptyRoomLivesForItsTimeToLiveThenGoes) {
+  Client& a = Connected("ana", 1);
+  Client& b = Connected("bo", 2);
+  Client& l = Watcher(3);
+  RoomOptions o = NetTest::FourPlayers();
+  o.playerTtlMs = 0;
+  o.emptyRoomTtlMs = 600;
+  EnterWith(a, "empty", o);
+  a.CurrentRoom().SetCustomProperties({{"GameMode", 2}});
+  ASSERT_TRUE(FramesUntil([&] { return a.CurrentRoom().Property("GameMode").has_value(); }));
+  LeaveFor(a, false);
+
+  // Still there, with its properties, while the time runs; the newcomer is its master.
+  Seconds(0.5);
+  ASSERT_TRUE(b.JoinRoom("empty"));
+  ASSERT_TRUE(FramesUntil([&] { return b.InRoom(); }));
+  EXPECT_EQ(b.CurrentRoom().Property("GameMode"), std::optional<Value>(2));
+  EXPECT_TRUE(b.IsMasterClient());
+  LeaveFor(b, false);
+
+  // The time starts again from the last departure; the lobby hears of the end.
+  const std::int64_t emptied = hub_.NowMs();
+  while (hub_.NowMs() - emptied < 550) Frames(1);
+  EXPECT_FALSE(Rec(l).Has("list:empty:removed"));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(l).Has("list:empty:removed"); }));
+  EXPECT_GE(hub_.NowMs() - emptied, 600);
+  ASSERT_TRUE(a.JoinRoom("empty"));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Has("join-failed:" + std::to_string(proto::kNoSuchRoom)); }));
+}
+
+TEST_F(ExpiryTest, RoomOfDroppedMembersLivesUntilTheirPlacesExpireThenForItsEmptyTimeToLive) {
+  Client& a = Connected("ana", 1);
+  Client& b = Connected("bo", 2);
+  Client& l = Watcher(3);
+  RoomOptions o = NetTest::FourPlayers();  // equal times, as the lobby's rooms have
   o.playerTtlMs = 500;
   o.emptyRoomTtlMs = 500;
-  Enter(a, "dropped", o);
-  Enter(b, "dropped", o);
-  ASSERT_TRUE(l.JoinLobby());
-  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:2"); }));
-  a.Disconnect();
-  b.Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return a.State() == ClientState::Disconnected && b.State() == ClientState::Disconnected; }));
+  EnterWith(a, "dropped", o);
+  EnterWith(b, "dropped", o);
+  ASSERT_TRUE(FramesUntil([&] { return Rec(l).Has("list:dropped:2"); }));
+  a.DropConnection();
+  b.DropConnection();
+  ASSERT_TRUE(FramesUntil([&] { return a.State() == ClientState::Disconnected && b.State() == ClientState::Disconnected; }));
+  const std::int64_t dropped = hub_.NowMs();
 
   // The kept places expire; the room stays, listed as empty.
-  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:0") || Rec(l).Has("list:dropped:removed"); }));
-  const auto expired = std::chrono::steady_clock::now();
+  ASSERT_TRUE(FramesUntil([&] { return Rec(l).Has("list:dropped:0") || Rec(l).Has("list:dropped:removed"); }));
+  EXPECT_GE(hub_.NowMs() - dropped, 500);
   EXPECT_FALSE(Rec(l).Has("list:dropped:removed")) << "the room went when the places expired";
+  const std::int64_t expired = hub_.NowMs();
 
   // A returning player finds its place gone, not the room.
   ASSERT_TRUE(a.ReconnectAndRejoin());
-  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Count("join-failed") == 1; }));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Count("join-failed") == 1; }));
   EXPECT_TRUE(Rec(a).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
 
   // Then the empty-room time runs from the expiry.
-  ASSERT_TRUE(PumpUntil([&] { return Rec(l).Has("list:dropped:removed"); }, 4000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - expired, 450ms);
+  ASSERT_TRUE(FramesUntil([&] { return Rec(l).Has("list:dropped:removed"); }));
+  EXPECT_GE(hub_.NowMs() - expired, 400);  // the lobby hears of both within its 100 ms gathering
+  EXPECT_LE(hub_.NowMs() - dropped, 1000 + 150);
 }
 
 TEST_F(NetTest, PropertiesNumbersAndScoresReachEveryMember) {

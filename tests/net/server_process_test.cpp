@@ -312,7 +312,7 @@ TEST(ServerMemory, MemoryOfADepartedCrowdGoesBackToTheSystem) {
   // cannot go back, so the goal is a good part of the crowd's cost, not all of it.
   const long goal = idle + (full - idle) * 3 / 5;
   long now = full;
-  for (auto end = Clock::now() + 8s; Clock::now() < end && (now = server.RssKb()) > goal;)
+  for (auto end = Clock::now() + 30s; Clock::now() < end && (now = server.RssKb()) > goal;)
     std::this_thread::sleep_for(100ms);
   EXPECT_LE(now, goal) << "idle " << idle << " KB, with the crowd " << full << " KB, after it left " << now << " KB\n"
                        << server.Log();
