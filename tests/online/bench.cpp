@@ -303,10 +303,11 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
     for (int i = 0; i < s.devices; ++i) {
       fs::path dir = root.Device(i + 1);
       std::ofstream(dir / "script.drive") << ScriptFor(s.script, i + 1);
-      drives[i].pid = Spawn({driveExe, "--data-dir", dir.string(), "--seed", std::to_string(i + 1), "--frame",
-                             std::to_string(s.frameSeconds), "--server", "127.0.0.1:" + std::to_string(port), "--script",
-                             (dir / "script.drive").string()},
-                            dir / "out.jsonl", dir / "err.txt");
+      std::vector<std::string> args{driveExe, "--data-dir", dir.string(), "--seed", std::to_string(i + 1), "--frame",
+                                    std::to_string(s.frameSeconds), "--server", "127.0.0.1:" + std::to_string(port),
+                                    "--script", (dir / "script.drive").string()};
+      if (s.speed > 0) args.insert(args.end(), {"--speed", std::to_string(s.speed)});
+      drives[i].pid = Spawn(args, dir / "out.jsonl", dir / "err.txt");
       drives[i].done = drives[i].pid <= 0;
     }
     // Wait for every device, stopping what is still running at the deadline.

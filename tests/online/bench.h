@@ -19,6 +19,7 @@ struct Scenario {
   int devices = 4;
   double frameSeconds = 1.0 / 60.0;
   double timeoutSeconds = 15;  // end to end: wall time before the devices are stopped
+  double speed = 0;            // end to end: the drivers' --speed; 0 runs the frames in wall time
 };
 
 struct DeviceRun {

@@ -1,5 +1,5 @@
-// The online wheel and the start of the match played by four devices on the room bench: in one
-// process, and as four qorvane-drive processes with a real server.
+// The online wheel, the start of the match and a whole match played by four devices on the room
+// bench: in one process, and as four qorvane-drive processes with a real server.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -47,6 +47,35 @@ TEST(RoomBench, TheWheelSeatsFourDevicesAlikeAndTheMatchStartsEndToEnd) {
   Scenario s{ReadScenario("wheel_match.drive")};
   s.timeoutSeconds = 60;
   ExpectTheSameTableEverywhere(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
+}
+
+// Four players from the menu through the lobby (by name, from the list, at random), the ready
+// marks, the wheel and both levels to the result screen; the scores after level 1 agree.
+void ExpectAWholeMatchEverywhere(const std::vector<DeviceRun>& runs) {
+  ASSERT_EQ(runs.size(), 4u);
+  const auto first = Shown(runs[0]);
+  ASSERT_EQ(first.size(), 4u) << runs[0].errors;
+  for (const DeviceRun& r : runs) {
+    SCOPED_TRACE("device " + std::to_string(r.device) + ": " + r.errors);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Shown(r), first) << "every device shows the same scores after level 1";
+    auto scenes = r.Events("scene");
+    ASSERT_FALSE(scenes.empty());
+    EXPECT_EQ(scenes.back().value("name", ""), "ResultActivityOnline");
+  }
+}
+
+TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultInOneProcess) {
+  LocalisationSystem::Init();
+  Scenario s{ReadScenario("whole_match.drive")};
+  ExpectAWholeMatchEverywhere(RunInProcess(s));
+}
+
+TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultEndToEnd) {
+  Scenario s{ReadScenario("whole_match.drive")};
+  s.speed = 10;
+  s.timeoutSeconds = 40;
+  ExpectAWholeMatchEverywhere(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
 }  // namespace
