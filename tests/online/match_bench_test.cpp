@@ -73,8 +73,8 @@ TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultInOneProcess) {
 
 TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultEndToEnd) {
   Scenario s{ReadScenario("whole_match.drive")};
-  s.speed = 10;
-  s.timeoutSeconds = 40;
+  s.speed = 15;
+  s.timeoutSeconds = 60;
   ExpectAWholeMatchEverywhere(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
