@@ -170,7 +170,8 @@ void TurnBasedGamePlay::Start() {
   }
   _starGameText->SetFont(Font());
   _starGameText->SetText(L("mgpsgt") + "\n<b><color=orange><size=35>" + L("smsTitle1") + "...</size></color></b>");
-  if (localSeat_ == 0) StartStep(StarPlaying(), "StarPlaying");
+  // The master client waits too: should the player at seat 0 leave first, it starts for it.
+  if (localSeat_ == 0 || IsMaster()) StartStep(StarPlaying(), "StarPlaying");
   std::string key = "ofpgToast3";
   if (mode2 == keys::goalScore) {
     key = "ofpgToast4";
@@ -239,7 +240,8 @@ void TurnBasedGamePlay::Update() {
 
 Step TurnBasedGamePlay::StarPlaying() {
   co_await Wait(3.5);
-  Send("RPC_HideStartButton", {false});
+  while (!started_ && !over_ && !DecidesFor(0)) co_await NextFrame();
+  if (!started_ && !over_) Send("RPC_HideStartButton", {false});
 }
 
 // ---------------------------------------------------------------------------------------------

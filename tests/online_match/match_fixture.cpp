@@ -7,6 +7,10 @@
 
 namespace qv::test {
 
+namespace {
+size_t U(int i) { return static_cast<size_t>(i); }
+}  // namespace
+
 OnlineMatchTest::OnlineMatchTest() {
   LocalisationSystem::language = LocalisationSystem::English;
   log::SetSink([this](bool, const std::string& line) { logLines_.push_back(line); });
@@ -18,25 +22,75 @@ OnlineMatchTest::~OnlineMatchTest() {
   LocalisationSystem::language = LocalisationSystem::English;
 }
 
-void OnlineMatchTest::Seat(int mode, int value, const std::string& room) {
+void OnlineMatchTest::Seat(int mode, int value, const std::string& room, std::array<int, 4> ids) {
+  ASSERT_TRUE(ids[0] == 2 || ids == (std::array<int, 4>{1, 2, 3, 4})) << "the passer-by holds only id 1";
+  gates_.resize(devices_.size());
+  const net::RoomOptions withGoal = [&] {
+    net::RoomOptions o = net::LobbyRoomOptions();
+    o.customRoomProperties = {{"GameMode", mode}, {"GameValue", value}};
+    return o;
+  }();
+  // The next id the room hands out.
+  int next = 1;
+  if (ids[0] > 1) {
+    EngineOptions o;
+    passerBy_ = std::make_unique<Engine>(o);
+    net::RoomClient& c = Net(*passerBy_);
+    c.SetTransportFactory(hub_.Device(9));
+    c.SetNickName("passer-by");
+    ASSERT_TRUE(c.ConnectUsingSettings());
+    ASSERT_TRUE(Until([&] { return c.IsConnectedAndReady(); }));
+    ASSERT_TRUE(c.JoinOrCreateRoom(room, withGoal));
+    ASSERT_TRUE(Until([&] { return c.InRoom(); }));
+    ++next;
+  }
   for (int n = 1; n <= 4; ++n) {
+    if (passerBy_ && n > 1) {
+      net::RoomClient& pc = Net(*passerBy_);
+      while (next < ids[U(n - 1)]) {
+        if (!pc.InRoom()) {
+          ASSERT_TRUE(pc.JoinRoom(room));
+          ASSERT_TRUE(Until([&] { return pc.InRoom(); }));
+          ++next;
+        }
+        ASSERT_TRUE(pc.LeaveRoom(false));
+        ASSERT_TRUE(Until([&] { return !pc.InRoom() && pc.IsConnectedAndReady(); }));
+      }
+    }
+    ASSERT_EQ(next, ids[U(n - 1)]) << "ids ascend";
     EngineOptions o;
     o.seed = static_cast<uint64_t>(n);
     devices_.push_back(std::make_unique<Engine>(o));
     paused_.push_back(false);
+    gates_.push_back(std::make_shared<Gate>());
     Engine& e = *devices_.back();
     e.Store().SetInt(keys::sound_on, 0);
     net::RoomClient& c = Net(e);
-    c.SetTransportFactory(hub_.Device(n));
+    auto gate = gates_.back();
+    c.SetTransportFactory([inner = hub_.Device(n), gate](const net::ClientSettings& s, net::TransportSink sink) {
+      return inner(s, [gate, sink](net::TransportEvent ev) {
+        if (gate->split || !gate->held.empty())
+          gate->held.emplace_back(sink, std::move(ev));
+        else
+          sink(std::move(ev));
+      });
+    });
     c.SetNickName("p" + std::to_string(n));
     c.SetLocalPlayerProperties({{"PlayerImgPro", n}});
     c.SetAutomaticallySyncScene(true);
     ASSERT_TRUE(c.ConnectUsingSettings());
     ASSERT_TRUE(Until([&] { return c.IsConnectedAndReady(); }));
-    net::RoomOptions opt = net::LobbyRoomOptions();
-    if (n == 1) opt.customRoomProperties = {{"GameMode", mode}, {"GameValue", value}};
-    ASSERT_TRUE(c.JoinOrCreateRoom(room, opt));
+    ASSERT_TRUE(c.JoinOrCreateRoom(room, n == 1 ? withGoal : net::LobbyRoomOptions()));
     ASSERT_TRUE(Until([&] { return c.InRoom(); }));
+    EXPECT_EQ(c.LocalPlayer().ActorNumber(), ids[U(n - 1)]);
+    ++next;
+  }
+  if (passerBy_) {
+    if (Net(*passerBy_).InRoom()) {
+      Net(*passerBy_).LeaveRoom(false);
+      ASSERT_TRUE(Until([&] { return !Net(*passerBy_).InRoom(); }));
+    }
+    passerBy_.reset();
   }
   ASSERT_TRUE(Until([&] { return Net(Dev(3)).CurrentRoom().PlayerCount() == 4 && Net(Dev(0)).CurrentRoom().PlayerCount() == 4; }));
   ASSERT_TRUE(Net(Dev(0)).IsMasterClient());
@@ -44,8 +98,22 @@ void OnlineMatchTest::Seat(int mode, int value, const std::string& room) {
 
 void OnlineMatchTest::Frames(int n) {
   for (int i = 0; i < n; ++i) {
-    for (size_t d = 0; d < devices_.size(); ++d)
-      if (!paused_[d]) devices_[d]->Frame(kFrame);
+    if (passerBy_) passerBy_->Frame(kFrame);
+    for (size_t d = 0; d < devices_.size(); ++d) {
+      if (paused_[d]) continue;
+      // A held message a frame, and what closes or opens a connection with it.
+      if (d < gates_.size()) {
+        auto& held = gates_[d]->held;
+        while (!held.empty()) {
+          auto [sink, ev] = std::move(held.front());
+          held.pop_front();
+          const bool frame = ev.kind == net::TransportEvent::Kind::Frame;
+          sink(std::move(ev));
+          if (frame) break;
+        }
+      }
+      devices_[d]->Frame(kFrame);
+    }
     hub_.Step(kFrame);
   }
 }

@@ -4,6 +4,8 @@
 // on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "online/turn_based_game_play.h"
 #include "server/loopback.h"
 #include "services/net/client.h"
+#include "services/net/transport.h"
 
 namespace qv::test {
 
@@ -25,8 +28,10 @@ class OnlineMatchTest : public ::testing::Test {
   ~OnlineMatchTest() override;
 
   // Four devices "p1"… "p4" (avatars 1-4) in room "den" with goal MODE and VALUE; device 1
-  // created it and is the master client. The room shows the lobby scene.
-  void Seat(int mode, int value, const std::string& room = "den");
+  // is the master client. The room shows the lobby scene. IDS are the four devices' player
+  // ids, ascending: a passer-by who creates the room and comes and goes uses up the ids
+  // between (so the first id is 2, unless the ids are 1-4).
+  void Seat(int mode, int value, const std::string& room = "den", std::array<int, 4> ids = {1, 2, 3, 4});
   void Frames(int n);
   void Seconds(double s) { Frames(static_cast<int>(s / kFrame + 0.5)); }
   bool Until(const std::function<bool()>& pred, double seconds = 10);
@@ -51,9 +56,19 @@ class OnlineMatchTest : public ::testing::Test {
   // Every device's match.
   std::vector<TurnBasedGamePlay*> Games();
   bool Logged(const std::string& part) const;
+  // While on, what the server sends device D reaches it one message per frame.
+  void SplitArrivals(int d, bool on) { gates_[static_cast<size_t>(d)]->split = on; }
+
+  // Holds back what the server sends a device, to hand it over a message a frame.
+  struct Gate {
+    bool split = false;
+    std::deque<std::pair<net::TransportSink, net::TransportEvent>> held;
+  };
 
   net::LoopbackHub hub_;
+  std::unique_ptr<Engine> passerBy_;
   std::vector<std::unique_ptr<Engine>> devices_;
+  std::vector<std::shared_ptr<Gate>> gates_;
   std::vector<bool> paused_;
   std::vector<std::string> logLines_;
 };
