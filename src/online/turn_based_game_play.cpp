@@ -204,13 +204,8 @@ void TurnBasedGamePlay::OnDestroy() {
 }
 
 void TurnBasedGamePlay::Update() {
-  if (rejoinBatch_ && callsSeen_ > 0) {
-    // What the room delivered again on rejoining is queued: from here on this seat is ours
-    // again, from its next turn on.
-    rejoinBatch_ = false;
-    catchUp_ = true;
-    if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Returning, {}, localSeat_});
-  }
+  // Until the mark is back the room is still sending what it holds: run through it.
+  if (awaitingMark_) catchUp_ = true;
   // Far behind (a screen created late, a device back from a lost connection): replay what
   // waits, and the shuffles and reveals after it, until the level waits for a decision as it
   // does on the other devices. A call a moment early only runs the clock up to its step.
@@ -793,6 +788,14 @@ void TurnBasedGamePlay::CallEmoNow(int img_index) {
 }
 
 void TurnBasedGamePlay::OnEvent(const net::NetEvent& e) {
+  if (e.code == kBackMark && awaitingMark_ && e.sender.IsLocal()) {
+    // Everything the room held when this device rejoined is queued ahead of the mark: the
+    // seat is ours again from its next turn after those calls, as the others count it.
+    awaitingMark_ = false;
+    catchUp_ = true;
+    if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Returning, {}, localSeat_});
+    return;
+  }
   if (e.code != EMO_SHOW_EVENT) return;
   if (e.content.size() != 2 || !net::AsInt(e.content[0]) || !net::AsInt(e.content[1])) {
     log::Error("TurnBasedGamePlay: an emoji event without [seat, index]; ignored");
@@ -870,7 +873,10 @@ void TurnBasedGamePlay::OnJoinedRoom() {
   if (!rejoinPending_) return;
   rejoinPending_ = false;
   callsSeen_ = 0;
-  rejoinBatch_ = true;
+  // The room sends its held calls in order right after the join, however they are split
+  // over frames; an event of our own raised now comes back behind them.
+  awaitingMark_ = true;
+  if (auto* net = Net()) net->RaiseEvent(kBackMark, {}, net::EventGroup::All, true);
 }
 
 void TurnBasedGamePlay::OnLeftRoom() {
@@ -882,7 +888,8 @@ void TurnBasedGamePlay::OnDisconnected(net::DisconnectCause cause) {
   log::Info("Disconnected: {}", net::CauseName(cause));
   if (leaving_ || over_) return;
   // Meanwhile the master client plays this seat; it is taken back on rejoining.
-  if (!rejoinPending_) seenBeforeDrop_ = callsSeen_;
+  // Cut off again while still going through the room's calls: keep the furthest point.
+  seenBeforeDrop_ = std::max(seenBeforeDrop_, callsSeen_);
   rejoinPending_ = true;
   if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Departed, {}, localSeat_});
   if (auto* net = Net()) net->ReconnectAndRejoin();

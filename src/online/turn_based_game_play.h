@@ -33,6 +33,9 @@ class TurnBasedGamePlay : public Controller,
  public:
   static constexpr const char* kView = "TurnBasedGamePlay";
   static constexpr int EMO_SHOW_EVENT = 1;
+  // A rejoined device's mark behind the calls the room sends it again; it heeds only its own,
+  // and every other device ignores it as it ignores every code but 1.
+  static constexpr int kBackMark = 2;
 
   // ---- state by seat (the index of a player's id among the four ids sorted as text)
   int mode2 = 0, finalValue = 0;
@@ -207,7 +210,7 @@ class TurnBasedGamePlay : public Controller,
   bool replaying_ = false, catchUp_ = false;
   bool closing_ = false;  // the close has come; the level takes it after its booking wait
   int callsSeen_ = 0, seenBeforeDrop_ = 0;
-  bool rejoinBatch_ = false, rejoinPending_ = false;
+  bool awaitingMark_ = false, rejoinPending_ = false;
   std::array<bool, 4> returning_{};
   int timeEndCalls_ = 0;
   rules::Outcome lastOutcome_ = rules::Outcome::Missed;

@@ -192,11 +192,17 @@ std::string TableOf(TurnBasedGamePlay& g) {
 }
 
 TEST_F(OnlineMatchTest, ADeviceCutOffMidLevelOrInThePolicePhaseCatchesUpOnRejoining) {
-  for (bool police : {false, true}) {
-    SCOPED_TRACE(police ? "police phase" : "mid-level");
+  struct Case {
+    bool police;  // cut off in the police phase, else after the first pick
+    bool split;   // what the room sends again reaches it a message per frame
+  };
+  int round = 0;
+  for (const Case& k : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    const bool police = k.police;
+    SCOPED_TRACE(std::string(police ? "police phase" : "mid-level") + (k.split ? ", split" : ""));
     devices_.clear();
     paused_.clear();
-    Seat(3, 2, police ? "cut2" : "cut1");
+    Seat(3, 2, "cut" + std::to_string(round++));
     SpinAndStart(200);
     auto games = Games();
     int cut = 2;
@@ -222,14 +228,21 @@ TEST_F(OnlineMatchTest, ADeviceCutOffMidLevelOrInThePolicePhaseCatchesUpOnRejoin
     Net(Dev(cut)).DropConnection();
     paused_[U(cut)] = true;
     const std::string before = TableOf(*games[U(cut)]);
+    // Long enough for the master's timers to act for the absent seat, within the kept 30 s.
     Until(
         [&] {
           TapTurns(1);
           return false;
         },
-        25);
+        28);
+    SplitArrivals(cut, k.split);
     paused_[U(cut)] = false;
+    Frames(1);  // it sees its connection gone and asks to rejoin
     ASSERT_TRUE(Until([&] { return Net(Dev(cut)).InRoom(); }, 3));
+    if (k.split) {
+      ASSERT_TRUE(Until([&] { return gates_[U(cut)]->held.empty(); }, 10));
+      SplitArrivals(cut, false);
+    }
     Seconds(2);
     const std::string now = TableOf(*games[0]);
     EXPECT_NE(TableOf(*games[U(cut)]), before) << "it missed something";
