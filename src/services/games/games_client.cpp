@@ -77,82 +77,31 @@ std::string NewSecret() {
   return hex;
 }
 
-GamesClient::GamesClient() : inbox_(std::make_shared<Inbox>()) {}
+GamesClient::GamesClient() = default;
 GamesClient::~GamesClient() = default;
 
 void GamesClient::Connect() {
-  auto inbox = inbox_;
-  auto sink = [inbox](net::TransportEvent ev) {
-    std::lock_guard lock(inbox->mu);
-    inbox->events.push_back(std::move(ev));
-  };
-  open_ = false;
   // Without a data folder there is nowhere to keep the credential, and every start would make
   // a new player on the server: such a program (a test engine) stays signed out unless it was
   // given its own transport.
   if (!factory_ && credentialPath_.empty()) return;
-  transport_ = factory_ ? factory_(settings_, sink) : net::MakeWebSocketTransport(settings_, sink);
+  channel_.Connect(settings_, factory_);
 }
 
 void GamesClient::Send(json request, Reply reply) {
-  const std::int64_t rid = nextRid_++;
-  request["rid"] = rid;
-  pending_.emplace(rid, std::move(reply));
-  std::string frame = net::proto::Dump(request);
-  if (!transport_) Connect();
-  if (!transport_) {
-    FailAll();
-    return;
-  }
-  if (open_)
-    transport_->Send(std::move(frame));
-  else
-    unsent_.push_back(std::move(frame));
+  if (!channel_.Connected()) Connect();
+  channel_.Send(std::move(request), std::move(reply));
+  if (!channel_.Connected()) FailAll();
 }
 
-void GamesClient::FailAll() {
-  auto failed = std::move(pending_);
-  pending_.clear();
-  unsent_.clear();
-  for (auto& [rid, reply] : failed) reply(false, json{{"code", -1}, {"error", "no connection to the games service"}});
-}
+void GamesClient::FailAll() { channel_.FailAll(json{{"code", -1}, {"error", "no connection to the games service"}}); }
 
 void GamesClient::Poll() {
-  std::deque<net::TransportEvent> events;
-  {
-    std::lock_guard lock(inbox_->mu);
-    events.swap(inbox_->events);
-  }
-  for (auto& ev : events) {
-    switch (ev.kind) {
-      case net::TransportEvent::Kind::Open:
-        open_ = true;
-        for (auto& f : unsent_) transport_->Send(std::move(f));
-        unsent_.clear();
-        break;
-      case net::TransportEvent::Kind::Closed:
-        if (!pending_.empty()) log::Info("The games service went away: {}", ev.data);
-        transport_.reset();
-        open_ = false;
-        FailAll();
-        break;
-      case net::TransportEvent::Kind::Frame: {
-        json batch = json::parse(ev.data, nullptr, false);
-        if (batch.is_discarded()) break;
-        if (!batch.is_array()) batch = json::array({batch});
-        for (auto& m : batch) {
-          if (!m.is_object() || Str(m, "op") != "games.reply" || !m.contains("rid") || !m["rid"].is_number_integer())
-            continue;
-          auto it = pending_.find(m["rid"].get<std::int64_t>());
-          if (it == pending_.end()) continue;
-          Reply reply = std::move(it->second);
-          pending_.erase(it);
-          reply(Flag(m, "ok", false), m);
-        }
-        break;
-      }
-    }
-  }
+  channel_.Poll([this](const std::string& why) {
+    if (channel_.Pending() > 0) log::Info("The games service went away: {}", why);
+    channel_.Drop();
+    FailAll();
+  });
 }
 
 void GamesClient::Authenticate(const std::string& name, Done done) {
@@ -188,8 +137,7 @@ void GamesClient::SignOut() {
 }
 
 void GamesClient::Disconnect() {
-  transport_.reset();
-  open_ = false;
+  channel_.Drop();
   FailAll();
 }
 

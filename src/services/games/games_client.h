@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "services/net/client.h"
+#include "services/net/request_channel.h"
 
 namespace qv::games {
 
@@ -88,7 +89,7 @@ class GamesClient {
   // Drops the connection (the session stays valid on the server).
   void Disconnect();
   // Requests sent and not yet answered.
-  std::size_t Pending() const { return pending_.size(); }
+  std::size_t Pending() const { return channel_.Pending(); }
 
  private:
   void Send(nlohmann::json request, Reply reply);
@@ -98,19 +99,9 @@ class GamesClient {
   net::ClientSettings settings_;
   net::TransportFactory factory_;
   std::string credentialPath_;
-  std::unique_ptr<net::Transport> transport_;
-  bool open_ = false;
-  std::vector<std::string> unsent_;
-  std::int64_t nextRid_ = 1;
-  std::map<std::int64_t, Reply> pending_;
   std::string player_, name_, token_;
   std::optional<Credential> memoryCredential_;
-
-  struct Inbox {
-    std::mutex mu;
-    std::deque<net::TransportEvent> events;
-  };
-  std::shared_ptr<Inbox> inbox_;
+  net::RequestChannel channel_{{"games.reply"}};
 };
 
 }  // namespace qv::games

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/net/client.h"
+#include "services/net/request_channel.h"
 #include "services/net/transport.h"
 
 namespace qv::social {
@@ -24,7 +25,7 @@ class SocialClient {
   using Reply = std::function<void(bool ok, const nlohmann::json& reply)>;
 
   SocialClient() = default;
-  ~SocialClient();
+  ~SocialClient() = default;
   SocialClient(const SocialClient&) = delete;
   SocialClient& operator=(const SocialClient&) = delete;
 
@@ -36,26 +37,15 @@ class SocialClient {
 
   void Send(nlohmann::json request, Reply reply);
   void Poll();
-  std::size_t Pending() const { return pending_.size(); }
+  std::size_t Pending() const { return channel_.Pending(); }
 
  private:
-  void Connect();
   void FailAll(const std::string& why);
-  void Deliver(const nlohmann::json& reply);
 
   net::ClientSettings settings_;
   net::TransportFactory factory_;
-  std::unique_ptr<net::Transport> transport_;
-  bool open_ = false;
-  std::vector<std::string> unsent_;
-  std::int64_t nextRid_ = 1;
-  std::map<std::int64_t, Reply> pending_;
-
-  struct Inbox {
-    std::mutex mu;
-    std::deque<net::TransportEvent> events;
-  };
-  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  // The games sign-in a social login rides on is answered as a games.reply.
+  net::RequestChannel channel_{{"social.reply", "games.reply"}};
 };
 
 }  // namespace qv::social
