@@ -13,6 +13,7 @@
 #include "engine/log.h"
 #include "services/games/games_ids.h"
 #include "services/net/protocol.h"
+#include "services/net/service_request.h"
 
 namespace qv::games {
 namespace {
@@ -316,27 +317,22 @@ bool GamesService::MaybeGamesFrame(std::string_view frame) {
 }
 
 bool GamesService::Handle(GamesConnection& conn, std::string_view frame, Reply reply) {
-  if (frame.size() > kMaxRequestBytes) {
-    // Too large to be a games request the game sends: refuse it without parsing.
-    if (frame.find("\"op\":\"games.") == std::string_view::npos) return false;
-    reply(Err(0, kGamesTooLarge, "a games request may hold at most 4 KiB"));
-    return true;
+  using Verdict = net::proto::ServiceRequest::Verdict;
+  auto req = net::proto::ReadServiceRequest(frame, "games.", kMaxRequestBytes);
+  switch (req.verdict) {
+    case Verdict::NotOurs:
+      return false;
+    case Verdict::TooLarge:
+      reply(Err(0, kGamesTooLarge, "a games request may hold at most 4 KiB"));
+      return true;
+    case Verdict::BadRid:
+      reply(Err(0, kGamesMalformed, "a games request needs a positive integer rid"));
+      return true;
+    case Verdict::Ok:
+      break;
   }
-  if (!net::proto::DepthWithin(frame, net::proto::kMaxJsonDepth)) return false;
-  json body = json::parse(frame, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return false;
-  auto op = body.find("op");
-  if (op == body.end() || !op->is_string()) return false;
-  std::string name = op->get<std::string>();
-  if (name.rfind("games.", 0) != 0) return false;
-  Request r;
-  auto rid = body.find("rid");
-  if (rid == body.end() || !rid->is_number_integer() || rid->get<std::int64_t>() < 1) {
-    reply(Err(0, kGamesMalformed, "a games request needs a positive integer rid"));
-    return true;
-  }
-  r.rid = rid->get<std::int64_t>();
-  r.body = std::move(body);
+  const std::string& name = req.op;
+  Request r{req.rid, std::move(req.body)};
   if (name == "games.signin") {
     impl_->SignIn(std::move(r), std::move(reply));
     return true;

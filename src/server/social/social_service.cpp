@@ -10,6 +10,7 @@
 #include "engine/log.h"
 #include "server/games/games_service.h"
 #include "services/net/protocol.h"
+#include "services/net/service_request.h"
 #include "services/social/social_ids.h"
 
 namespace qv::social {
@@ -390,24 +391,22 @@ bool SocialService::MaybeSocialFrame(std::string_view frame) {
 }
 
 bool SocialService::Handle(std::string_view frame, const Reply& reply) {
-  if (frame.size() > kMaxRequestBytes) {
-    if (frame.find("\"op\":\"social.") == std::string_view::npos) return false;
-    reply(Err(0, kSocialTooLarge, "a social request may hold at most 4 KiB"));
-    return true;
+  using Verdict = net::proto::ServiceRequest::Verdict;
+  auto req = net::proto::ReadServiceRequest(frame, "social.", kMaxRequestBytes);
+  switch (req.verdict) {
+    case Verdict::NotOurs:
+      return false;
+    case Verdict::TooLarge:
+      reply(Err(0, kSocialTooLarge, "a social request may hold at most 4 KiB"));
+      return true;
+    case Verdict::BadRid:
+      reply(Err(0, kSocialMalformed, "a social request needs a positive integer rid"));
+      return true;
+    case Verdict::Ok:
+      break;
   }
-  if (!net::proto::DepthWithin(frame, net::proto::kMaxJsonDepth)) return false;
-  json body = json::parse(frame, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return false;
-  auto op = body.find("op");
-  if (op == body.end() || !op->is_string()) return false;
-  std::string name = op->get<std::string>();
-  if (name.rfind("social.", 0) != 0) return false;
-  auto rid = body.find("rid");
-  if (rid == body.end() || !rid->is_number_integer() || rid->get<std::int64_t>() < 1) {
-    reply(Err(0, kSocialMalformed, "a social request needs a positive integer rid"));
-    return true;
-  }
-  Request r{rid->get<std::int64_t>(), std::move(body)};
+  Request r{req.rid, std::move(req.body)};
+  const std::string& name = req.op;
   reply(impl_->Serve(name, r));
   return true;
 }
