@@ -14,6 +14,7 @@
 
 #include "server/games/games_service.h"
 #include "services/games/games_ids.h"
+#include "games/store_fixture.h"
 
 namespace qv::games {
 namespace {
@@ -33,28 +34,10 @@ class GamesServiceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    std::mt19937_64 rng(std::random_device{}());
-    const std::string tag = std::to_string(rng() % 1000000000);
     GamesConfig cfg;
-    cfg.hashOps = crypto_pwhash_OPSLIMIT_MIN;
-    cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_MIN;
     cfg.nowMs = [this] { return now_.load(); };
-    if (std::string(GetParam()) == "sqlite") {
-      dir_ = fs::temp_directory_path() / ("qv-games-" + tag);
-      cfg.db = (dir_ / "sub" / "games.sqlite").string();
-    } else {
-      if (!std::getenv("PGHOST") && !std::getenv("QV_TEST_PG"))
-        GTEST_SKIP() << "no PostgreSQL cluster: set PGHOST (run under pg_virtualenv, as scripts/test does)";
-      // Each test gets its own schema, so tests can run side by side on one cluster.
-      schema_ = "t" + tag;
-      try {
-        pqxx::connection c(BaseUrl());
-        pqxx::nontransaction(c).exec("CREATE SCHEMA " + schema_);
-      } catch (const std::exception& e) {
-        GTEST_SKIP() << "no PostgreSQL cluster reachable (" << e.what() << ")";
-      }
-      cfg.db = BaseUrl() + "?options=-csearch_path%3D" + schema_;
-    }
+    store_.Prepare(cfg, GetParam(), "qv-games", fs::path("sub") / "games.sqlite", "t");
+    if (IsSkipped()) return;
     config_ = cfg;
     service_ = GamesService::Open(cfg);
     ASSERT_TRUE(service_) << "the store did not open";
@@ -62,19 +45,7 @@ class GamesServiceTest : public ::testing::TestWithParam<const char*> {
 
   void TearDown() override {
     service_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-    if (!schema_.empty()) {
-      try {
-        pqxx::connection c(BaseUrl());
-        pqxx::nontransaction(c).exec("DROP SCHEMA " + schema_ + " CASCADE");
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  static std::string BaseUrl() {
-    const char* url = std::getenv("QV_TEST_PG");
-    return url ? url : "postgresql://";
+    store_.Drop();
   }
 
   // One request, waited for.
@@ -118,8 +89,7 @@ class GamesServiceTest : public ::testing::TestWithParam<const char*> {
 
   GamesConfig config_;
   std::unique_ptr<GamesService> service_;
-  fs::path dir_;
-  std::string schema_;
+  TestStore store_;
   std::int64_t rid_ = 0;
   std::atomic<std::int64_t> now_{1'700'000'000'000};
 };

@@ -15,6 +15,7 @@
 #include "server/games/games_service.h"
 #include "server/social/social_service.h"
 #include "services/social/social_ids.h"
+#include "games/store_fixture.h"
 
 namespace qv::social {
 namespace {
@@ -28,26 +29,10 @@ class SocialServiceTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    const std::string tag = std::to_string(std::mt19937_64(std::random_device{}())() % 1000000000);
     games::GamesConfig cfg;
-    cfg.hashOps = crypto_pwhash_OPSLIMIT_MIN;
-    cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_MIN;
     cfg.nowMs = [this] { return now_.load(); };
-    if (std::string(GetParam()) == "sqlite") {
-      dir_ = fs::temp_directory_path() / ("qv-social-" + tag);
-      cfg.db = (dir_ / "games.sqlite").string();
-    } else {
-      if (!std::getenv("PGHOST") && !std::getenv("QV_TEST_PG"))
-        GTEST_SKIP() << "no PostgreSQL cluster: set PGHOST (run under pg_virtualenv, as scripts/test does)";
-      schema_ = "s" + tag;
-      try {
-        pqxx::connection c(BaseUrl());
-        pqxx::nontransaction(c).exec("CREATE SCHEMA " + schema_);
-      } catch (const std::exception& e) {
-        GTEST_SKIP() << "no PostgreSQL cluster reachable (" << e.what() << ")";
-      }
-      cfg.db = BaseUrl() + "?options=-csearch_path%3D" + schema_;
-    }
+    store_.Prepare(cfg, GetParam(), "qv-social", "games.sqlite", "s");
+    if (IsSkipped()) return;
     games_ = games::GamesService::Open(cfg);
     ASSERT_TRUE(games_) << "the store did not open";
     social_ = std::make_unique<SocialService>(SocialConfig{24LL * 3600 * 1000, [this] { return now_.load(); }}, games_);
@@ -56,19 +41,7 @@ class SocialServiceTest : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     social_.reset();
     games_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-    if (!schema_.empty()) {
-      try {
-        pqxx::connection c(BaseUrl());
-        pqxx::nontransaction(c).exec("DROP SCHEMA " + schema_ + " CASCADE");
-      } catch (const std::exception&) {
-      }
-    }
-  }
-
-  static std::string BaseUrl() {
-    const char* url = std::getenv("QV_TEST_PG");
-    return url ? url : "postgresql://";
+    store_.Drop();
   }
 
   json Social(json req) {
@@ -116,8 +89,7 @@ class SocialServiceTest : public ::testing::TestWithParam<const char*> {
 
   std::shared_ptr<games::GamesService> games_;
   std::unique_ptr<SocialService> social_;
-  fs::path dir_;
-  std::string schema_;
+  games::TestStore store_;
   std::int64_t rid_ = 0;
   std::atomic<std::int64_t> now_{1'700'000'000'000};
 };
