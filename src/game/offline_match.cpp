@@ -354,15 +354,7 @@ void OfflineMatchBase::MatchOver(const std::string& reason, const rules::RuleSta
 
 Step OfflineMatchBase::popUpEmojiMessage(int pindex, int img_index) {
   Play(popMsg);
-  const auto set = engine().Res().SpriteSet("emoj");
-  Widget* bubble = MessagePop[U(pindex)];
-  bubble->SetActive(true);
-  if (img_index >= 0 && U(img_index) < set.size())
-    emojPop[U(pindex)]->SetSprite(set[U(img_index)]);
-  else
-    log::Error("{}: emoji {} is not in the set \"emoj\" ({} sprites)", ClassName(), img_index, set.size());
-  co_await Wait(3.5);
-  bubble->SetActive(false);
+  return EmojiBubble(*this, pindex, img_index);
 }
 
 void OfflineMatchBase::ExitFromGame() {

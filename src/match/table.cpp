@@ -1,5 +1,6 @@
 #include "match/table.h"
 
+#include "engine/engine.h"
 #include "engine/log.h"
 
 namespace qv::match {
@@ -145,6 +146,18 @@ void Table::ShowHundred(Controller& owner, int seat) {
     }
   }
   owner.Destroy(plus, 2);
+}
+
+Step Table::EmojiBubble(const Controller& owner, int seat, int index) {
+  const auto set = owner.engine().Res().SpriteSet("emoj");
+  Widget* bubble = MessagePop[U(seat)];
+  bubble->SetActive(true);
+  if (index >= 0 && U(index) < set.size())
+    emojPop[U(seat)]->SetSprite(set[U(index)]);
+  else
+    log::Error("{}: emoji {} is not in the set \"emoj\" ({} pictures)", owner.ClassName(), index, set.size());
+  co_await Wait(3.5);
+  bubble->SetActive(false);
 }
 
 }  // namespace qv::match

@@ -62,6 +62,9 @@ class Table {
   void EmptyTable();
   // The Master's "+100", floating for 2 s from the table to the score of SEAT.
   void ShowHundred(Controller& owner, int seat);
+  // The emoji bubble of SEAT with picture INDEX of the set "emoj", for 3.5 s; a picture
+  // the set lacks is logged under OWNER and the bubble shows without it.
+  Step EmojiBubble(const Controller& owner, int seat, int index);
 
  protected:
   static size_t U(int i) { return static_cast<size_t>(i); }

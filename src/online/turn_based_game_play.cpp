@@ -813,16 +813,8 @@ void TurnBasedGamePlay::OnEvent(const net::NetEvent& e) {
 
 Step TurnBasedGamePlay::popUpEmojiMessage(int pindex, int img_index) {
   Play(popMsg);
-  const auto set = engine().Res().SpriteSet("emoj");
-  Widget* bubble = MessagePop[U(pindex)];
-  bubble->SetActive(true);
-  if (img_index >= 0 && U(img_index) < set.size())
-    emojPop[U(pindex)]->SetSprite(set[U(img_index)]);
-  else
-    log::Error("TurnBasedGamePlay: emoji {} is not in the set \"emoj\" ({} pictures)", img_index, set.size());
   log::Info("Lol");
-  co_await Wait(3.5);
-  bubble->SetActive(false);
+  return EmojiBubble(*this, pindex, img_index);
 }
 
 // ---------------------------------------------------------------------------------------------
