@@ -49,7 +49,7 @@ std::optional<Credential> LoadCredential(const std::string& path) {
   return c;
 }
 
-bool StoreCredential(const std::string& path, const Credential& c) {
+bool WriteOwnerOnly(const std::string& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   const std::string tmp = path + ".new";
@@ -57,7 +57,6 @@ bool StoreCredential(const std::string& path, const Credential& c) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   ::fchmod(fd, S_IRUSR | S_IWUSR);
-  const std::string text = c.player + "\n" + c.secret + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -65,6 +64,10 @@ bool StoreCredential(const std::string& path, const Credential& c) {
     return false;
   }
   return true;
+}
+
+bool StoreCredential(const std::string& path, const Credential& c) {
+  return WriteOwnerOnly(path, c.player + "\n" + c.secret + "\n");
 }
 
 std::string NewSecret() {

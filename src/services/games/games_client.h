@@ -45,6 +45,9 @@ struct Credential {
 // Reads PATH; nullopt when missing or damaged. Writes with owner-only permissions.
 std::optional<Credential> LoadCredential(const std::string& path);
 bool StoreCredential(const std::string& path, const Credential& c);
+// Writes TEXT to PATH, owner-only from the first byte, then renamed over the old file
+// (credentials and tokens).
+bool WriteOwnerOnly(const std::string& path, const std::string& text);
 // A new random secret (libsodium), 64 hex characters.
 std::string NewSecret();
 

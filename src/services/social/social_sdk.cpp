@@ -10,29 +10,13 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "services/accounts/accounts.h"
+#include "services/games/games_client.h"
 #include "services/net/room_service.h"
 #include "services/social/social_ids.h"
 
 namespace qv::social {
 
 using nlohmann::json;
-
-// Owner-only from the first byte, then renamed over the old file.
-bool WriteOwnerOnly(const std::string& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  const std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return false;
-  ::fchmod(fd, S_IRUSR | S_IWUSR);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -83,7 +67,7 @@ void Sdk::Keep() {
   }
   json j{{"uid", token_->uid}, {"token", token_->token}, {"granted", token_->granted}, {"expires", token_->expires}};
   std::string text = j.dump();
-  if (!WriteOwnerOnly(tokenPath_, text)) log::Error("Cannot keep the social login in the data folder");
+  if (!games::WriteOwnerOnly(tokenPath_, text)) log::Error("Cannot keep the social login in the data folder");
   sodium_memzero(text.data(), text.size());
 }
 

@@ -124,9 +124,6 @@ class Sdk {
   GamesSession gamesSession_;
 };
 
-// Writes TEXT to PATH, owner-only from the first byte (credentials and tokens).
-bool WriteOwnerOnly(const std::string& path, const std::string& text);
-
 // The engine's social layer (null in a program built without it).
 Sdk* SdkOf(Engine& e);
 
