@@ -92,7 +92,7 @@ void ChestBoxController::Banner(bool playing) {
 }
 
 bool ChestBoxController::IsReadyForOpen() {
-  bool ready = economy::TestWait(engine().WallTicks(), lastOpeningDone, msToWait).ready;
+  bool ready = economy::TestStamp(Store(), keys::LastOpenedBox, lastOpeningDone, engine().WallTicks(), msToWait).ready;
   if (ready) {
     TimeLine->SetText(readyOpenText);
     openAllowed = true;
@@ -100,8 +100,9 @@ bool ChestBoxController::IsReadyForOpen() {
   return ready;
 }
 
-std::string ChestBoxController::getRemainingTimeValue() const {
-  return economy::BoxCountdown(economy::TestWait(engine().WallTicks(), lastOpeningDone, msToWait).left, min, sec);
+std::string ChestBoxController::getRemainingTimeValue() {
+  const auto wait = economy::TestStamp(Store(), keys::LastOpenedBox, lastOpeningDone, engine().WallTicks(), msToWait);
+  return economy::BoxCountdown(wait.left, min, sec);
 }
 
 void ChestBoxController::Update() {

@@ -44,7 +44,7 @@ class ChestBoxController : public Controller {
   void BacToMenu();
   void ShowMessage(const std::string& msg);
   bool IsReadyForOpen();
-  std::string getRemainingTimeValue() const;
+  std::string getRemainingTimeValue();
   void CloseAnimOpenBox();
   void sendNotification();
 

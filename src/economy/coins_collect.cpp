@@ -117,15 +117,19 @@ void CoinsCollect::CloseAchievementUnlockedWindow() {
   burstEffect->SetActive(false);
 }
 
-float CoinsCollect::DailyLeft() const { return economy::TestWait(engine().WallTicks(), lastOpenDone, msToWait).left; }
+float CoinsCollect::DailyLeft() {
+  return economy::TestStamp(Store(), keys::LastODailyBonuss, lastOpenDone, engine().WallTicks(), msToWait).left;
+}
 
 bool CoinsCollect::IsRollReady() {
-  bool ready = economy::TestWait(engine().WallTicks(), lastOpenDone, msToWait).ready;
+  bool ready = economy::TestStamp(Store(), keys::LastODailyBonuss, lastOpenDone, engine().WallTicks(), msToWait).ready;
   if (ready) dailyTime->SetText("+" + std::to_string(kDailyBonus));
   return ready;
 }
 
-bool CoinsCollect::IsReadyForOpen() { return economy::TestWait(engine().WallTicks(), isReadyForAnim, msToWait).ready; }
+bool CoinsCollect::IsReadyForOpen() {
+  return economy::TestStamp(Store(), keys::LastOpenedBox, isReadyForAnim, engine().WallTicks(), msToWait).ready;
+}
 
 void CoinsCollect::Update() {
   if (Collectbutton->Interactable()) return;

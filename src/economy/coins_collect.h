@@ -55,7 +55,7 @@ class CoinsCollect : public Controller {
   void ShowBalance(int balance);
   void Announce(const std::string& text);
   bool SoundOn() const;
-  float DailyLeft() const;
+  float DailyLeft();
   int font_ = 0;
   Subscription walletChanged_;
 };

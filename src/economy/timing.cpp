@@ -1,5 +1,6 @@
 #include "economy/timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -28,18 +29,31 @@ uint64_t ReadStamp(SettingsStore& store, std::string_view key, uint64_t now) {
   return now;
 }
 
+WaitState TestStamp(SettingsStore& store, std::string_view key, uint64_t& stamp, uint64_t now, float waitMs) {
+  if (stamp > now) {
+    log::Info("{} lies after the clock ({} > {}); the wait counts from now", key, stamp, now);
+    stamp = now;
+    store.SetString(key, keys::FormatTickStamp(now));
+  }
+  return TestWait(now, stamp, waitMs);
+}
+
 namespace {
-// Whole seconds of LEFT, rounded, so that 59.5 s carries into the next minute.
-long WholeSeconds(float left) { return left > 0.0f ? std::lround(left) : 0; }
+// Whole seconds of LEFT, the fraction dropped as a clock face drops it, and never the whole
+// interval: a wait just begun reads one second under it (59m 59s, not 60m 00s).
+long WholeSeconds(float left, long interval) {
+  if (left <= 0.0f) return 0;
+  return std::min(static_cast<long>(left), interval - 1);
+}
 }  // namespace
 
 std::string DailyCountdown(float left, const std::string& hour, const std::string& min, const std::string& sec) {
-  const long s = WholeSeconds(left);
+  const long s = WholeSeconds(left, 24 * 3600);
   return fmt::format("{}{} {:02}{} {:02}{}", s / 3600, hour, s % 3600 / 60, min, s % 60, sec);
 }
 
 std::string BoxCountdown(float left, const std::string& min, const std::string& sec) {
-  const long s = WholeSeconds(left);
+  const long s = WholeSeconds(left, 3600);
   return fmt::format("{:02}{} {:02}{}", s / 60, min, s % 60, sec);
 }
 

@@ -26,9 +26,16 @@ WaitState TestWait(uint64_t now, uint64_t stamp, float waitMs);
 // wait counts from now instead of being over at once.
 uint64_t ReadStamp(SettingsStore& store, std::string_view key, uint64_t now);
 
-// "<h><hour> <mm><min> <ss><sec>" of LEFT rounded to whole seconds (59.6 s shows 1 minute).
+// TestWait for a stamp a screen holds, read again each time the clock is: a stamp that now
+// lies after NOW (the clock was set back while the screen was open) is moved to NOW, in
+// STAMP and under KEY, so the countdown runs from now instead of standing still.
+WaitState TestStamp(SettingsStore& store, std::string_view key, uint64_t& stamp, uint64_t now, float waitMs);
+
+// "<h><hour> <mm><min> <ss><sec>" of LEFT in whole seconds, the fraction dropped: a wait
+// just begun reads 23h 59m 59s, and no figure ever reads 60.
 std::string DailyCountdown(float left, const std::string& hour, const std::string& min, const std::string& sec);
-// "<mm><min> <ss><sec>": no hours, the box never waits more than an hour.
+// "<mm><min> <ss><sec>": no hours, the box never waits more than an hour; a fresh wait
+// reads 59m 59s.
 std::string BoxCountdown(float left, const std::string& min, const std::string& sec);
 
 }  // namespace qv::economy

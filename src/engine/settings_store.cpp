@@ -271,13 +271,36 @@ bool MoveAside(const std::string& path, std::string& aside, std::string& error) 
 }
 }  // namespace
 
+namespace {
+// What SQLite would take without a word but no store of ours ever is: a folder in the
+// store's place (every run would play from memory), or an empty file (a store is never
+// empty once made, so one is a lost store, and the player is to be told). An empty file
+// with a write-ahead log beside it is a store whose first write is still in the log.
+std::string NotAStore(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return {};
+  if (fs::is_directory(st)) return fmt::format("settings store {}: is a folder, not a store", path);
+  if (fs::is_regular_file(st) && fs::file_size(path, ec) == 0 && !ec) {
+    std::error_code walEc;
+    const auto wal = fs::file_size(path + "-wal", walEc);
+    if (walEc || wal == 0) return fmt::format("settings store {}: is an empty file, not a store", path);
+  }
+  return {};
+}
+}  // namespace
+
 std::unique_ptr<SettingsStore> OpenSettingsStore(const std::string& dataDir, std::string& warning,
                                                  const StoreOpenOptions& opts) {
   using S = SqliteSettingsStore;
   const auto path = (std::filesystem::path(dataDir) / "settings.db").string();
-  std::string error;
-  auto why = S::Failure::None;
-  if (auto store = S::Open(path, error, S::Access::ReadWrite, &why, opts)) return store;
+  std::string error = NotAStore(path);
+  auto why = S::Failure::Damaged;
+  if (error.empty()) {
+    why = S::Failure::None;
+    if (auto store = S::Open(path, error, S::Access::ReadWrite, &why, opts)) return store;
+  }
 
   if (why == S::Failure::Refused) {
     // Nothing can be written here; the player still plays with what was saved.

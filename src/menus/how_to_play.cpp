@@ -21,6 +21,40 @@ std::string Highlight(std::string_view k1, std::string_view k2, std::string_view
   return T(k1) + "<color=green>" + T(k2) + "</color> " + T(k3);
 }
 
+// Length of the space at S[I]: 1 for a space, 2 for the no-break space the table keeps before
+// a unit; 0 for anything else.
+size_t SpaceAt(std::string_view s, size_t i) {
+  if (i < s.size() && s[i] == ' ') return 1;
+  if (s.substr(i).starts_with("\u00A0")) return 2;
+  return 0;
+}
+
+// The page's patterns put a space on both sides of their tags and the table starts a unit with
+// a no-break space of its own; where two meet the reader would see a double space. Keep the
+// first, drop the second, and leave the tags where they are.
+std::string OneSpace(std::string_view text) {
+  std::string out;
+  bool spaceBefore = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '<') {
+      if (auto close = text.find('>', i); close != std::string_view::npos) {
+        out.append(text.substr(i, close + 1 - i));
+        i = close + 1;
+        continue;
+      }
+    }
+    if (size_t n = SpaceAt(text, i)) {
+      if (!spaceBefore) out.append(text.substr(i, n));
+      spaceBefore = true;
+      i += n;
+      continue;
+    }
+    spaceBefore = false;
+    out += text[i++];
+  }
+  return out;
+}
+
 std::string CardPoints() {
   const std::pair<const char*, int> rows[] = {{"htpText82", 100}, {"htpText83", 80}, {"htpText84", 60}, {"htpText85", 40}};
   std::string s;
@@ -186,7 +220,7 @@ const std::vector<std::string>& HowToPlay::WidgetNames() {
 
 std::string HowToPlay::TextFor(std::string_view widget) {
   for (auto& [name, build] : Page())
-    if (name == widget) return build();
+    if (name == widget) return OneSpace(build());
   return {};
 }
 
@@ -219,7 +253,7 @@ void HowToPlay::Update() {
 }
 
 void HowToPlay::AssignTexts() {
-  for (auto& [name, build] : Page()) texts[name]->SetText(build());
+  for (auto& [name, _] : Page()) texts[name]->SetText(TextFor(name));
 }
 
 void HowToPlay::Layout() {

@@ -140,12 +140,30 @@ TEST_F(ChestBoxTest, ClockSetBackOrADamagedStampLocksTheBoxForAnHourFromNow) {
     OpenBoxScreen(ten);
     EXPECT_FALSE(W("BoxButton").Interactable());
     EXPECT_FALSE(box().openAllowed);
-    EXPECT_EQ(W("msgText").Text(), "60" + L("min") + " 00" + L("sec") + " " + L("tbwarnMsg"));
+    EXPECT_EQ(W("msgText").Text(), "59" + L("min") + " 59" + L("sec") + " " + L("tbwarnMsg"));
     EXPECT_EQ(store().GetString(keys::LastOpenedBox), std::to_string(ten));
     engine->SetWallTicks(ten + Secs(3600.02));
     engine->Frame(0);
     EXPECT_TRUE(W("BoxButton").Interactable());
   }
+}
+
+TEST_F(ChestBoxTest, CountdownStartsAtFiftyNineAndRunsOnWhenTheClockIsSetBack) {
+  const uint64_t ten = At(2024, 5, 1, 10, 0);
+  OpenBoxScreen(ten);
+  engine->Rand().Queue(150);
+  ASSERT_TRUE(Tap("BoxButton"));
+  Run(5.0, 0.5);
+  engine->Frame(0.016);
+  EXPECT_EQ(W("TimeLine").Text(), "59" + L("min") + " 59" + L("sec")) << "right after the opening";
+
+  const uint64_t yearBefore = At(2023, 5, 1, 10, 0);
+  engine->SetWallTicks(yearBefore);
+  engine->Frame(0);
+  EXPECT_EQ(store().GetString(keys::LastOpenedBox), std::to_string(yearBefore));
+  Run(10.0, 0.5);
+  EXPECT_EQ(W("TimeLine").Text(), "59" + L("min") + " 50" + L("sec"));
+  EXPECT_FALSE(W("BoxButton").Interactable());
 }
 
 TEST_F(ChestBoxTest, ClockRunsADayEveryThirtySeconds) {

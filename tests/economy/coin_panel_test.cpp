@@ -78,19 +78,25 @@ TEST_F(CoinPanelTest, CollectingAtTenLocksTheBonusForADayAndSchedulesTheReminder
   EXPECT_EQ(Countdown(), "+250");
 }
 
-TEST_F(CoinPanelTest, RoundedSecondsCarryIntoTheMinute) {
-  // Elapsed milliseconds that a float holds exactly: 59.504 s and 59.496 s before the day ends.
-  const uint64_t now = At(2024, 5, 2, 9, 59);
-  struct Case {
-    uint64_t elapsedMs;
-    std::string minutes, seconds;
-  } cases[] = {{86340496ull, "01", "00"}, {86340504ull, "00", "59"}};
-  for (auto& c : cases) {
-    store().SetString(keys::LastODailyBonuss, std::to_string(now - c.elapsedMs * 10000));
-    Menu(now);
-    engine->Frame(0);
-    EXPECT_EQ(Countdown(), "0" + L("hour") + " " + c.minutes + L("min") + " " + c.seconds + L("sec")) << c.elapsedMs;
-  }
+TEST_F(CoinPanelTest, CountdownStartsOneSecondUnderADay) {
+  Menu(At(2024, 5, 1, 10, 0));
+  ASSERT_TRUE(Tap("Collectbutton"));
+  engine->Frame(0.016);
+  EXPECT_EQ(Countdown(), "23" + L("hour") + " 59" + L("min") + " 59" + L("sec"));
+}
+
+TEST_F(CoinPanelTest, ClockSetBackWhileTheMenuIsOpenKeepsTheCountdownRunning) {
+  const uint64_t ten = At(2024, 5, 1, 10, 0);
+  Menu(ten);
+  ASSERT_TRUE(Tap("Collectbutton"));
+  Run(2.0);
+  const uint64_t yearBefore = At(2023, 5, 1, 10, 0);
+  engine->SetWallTicks(yearBefore);
+  engine->Frame(0);
+  EXPECT_EQ(store().GetString(keys::LastODailyBonuss), std::to_string(yearBefore)) << "corrected when the clock is read";
+  Run(10.0, 0.5);
+  EXPECT_EQ(Countdown(), "23" + L("hour") + " 59" + L("min") + " 50" + L("sec"));
+  EXPECT_FALSE(W("Collectbutton").Interactable());
 }
 
 TEST_F(CoinPanelTest, ClockSetBackWaitsAFullDayFromNow) {
@@ -108,7 +114,7 @@ TEST_F(CoinPanelTest, ClockSetBackWaitsAFullDayFromNow) {
   EXPECT_EQ(store().GetInt(keys::qor_coins), coins);
   EXPECT_EQ(store().GetString(keys::LastODailyBonuss), std::to_string(nine)) << "the wait counts from now";
   engine->Frame(0);
-  EXPECT_EQ(Countdown(), "24" + L("hour") + " 00" + L("min") + " 00" + L("sec"));
+  EXPECT_EQ(Countdown(), "23" + L("hour") + " 59" + L("min") + " 59" + L("sec"));
   EXPECT_TRUE(Logged("LastODailyBonuss lies after the clock"));
 
   Menu(nine + Secs(86400.01));

@@ -34,21 +34,22 @@ TEST(WaitTest, ReadyOnlyStrictlyAfterTheInterval) {
   EXPECT_FLOAT_EQ(TestWait(kStamp, kStamp + Secs(60), kHour).left, 3600.0f) << "the whole hour is still to wait";
 }
 
-TEST(CountdownText, RoundsToWholeSecondsThatCarryIntoTheMinute) {
+TEST(CountdownText, DropsTheFractionAndNeverReadsTheWholeInterval) {
   struct Case {
     float left;
     const char* daily;
     const char* box;  // null: longer than the box ever waits
   } cases[] = {
       {5 * 3600 + 3 * 60 + 9, "5h 03m 09s", nullptr},
-      {59.5f, "0h 01m 00s", "01m 00s"},
-      {59.49f, "0h 00m 59s", "00m 59s"},
-      {119.6f, "0h 02m 00s", "02m 00s"},
+      {59.99f, "0h 00m 59s", "00m 59s"},
+      {60.0f, "0h 01m 00s", "01m 00s"},
       {3599.0f, "0h 59m 59s", "59m 59s"},
-      {3599.7f, "1h 00m 00s", "60m 00s"},
-      {86399.0f, "23h 59m 59s", nullptr},
-      {86399.98f, "24h 00m 00s", nullptr},
+      {3599.98f, "0h 59m 59s", "59m 59s"},
+      {3600.0f, "1h 00m 00s", "59m 59s"},  // the box's wait the moment it was opened
+      {86399.98f, "23h 59m 59s", nullptr},
+      {86400.0f, "23h 59m 59s", nullptr},  // the bonus the moment it was collected
       {0.2f, "0h 00m 00s", "00m 00s"},
+      {-3.0f, "0h 00m 00s", "00m 00s"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(DailyCountdown(c.left, "h", "m", "s"), c.daily) << c.left;

@@ -108,6 +108,7 @@ TEST(SettingsStore, ADamagedFileIsSetAsideAndAFreshStoreKeepsThisRun) {
       {"zeros after a power loss", std::string(8192, '\0')},
       {"a truncated store", truncated},
       {"a header and nothing else", truncated.substr(0, 100)},
+      {"an empty file", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,15 +134,24 @@ TEST(SettingsStore, ADamagedFileIsSetAsideAndAFreshStoreKeepsThisRun) {
     EXPECT_TRUE(reopened->Notice().empty());
   }
 
-  // An empty file is an empty store, nothing to set aside.
+  // A folder in the store's place is set aside too, with what it holds.
   TempDir dir;
-  std::ofstream(dir.path / "settings.db").close();
+  fs::create_directory(dir.path / "settings.db");
+  std::ofstream(dir.path / "settings.db" / "note.txt") << "mine";
   std::string warning;
-  auto store = OpenSettingsStore(dir.path.string(), warning);
-  EXPECT_TRUE(warning.empty()) << warning;
-  EXPECT_TRUE(store->Notice().empty());
-  EXPECT_TRUE(SetAside(dir.path).empty());
-  EXPECT_NE(dynamic_cast<SqliteSettingsStore*>(store.get()), nullptr);
+  {
+    auto store = OpenSettingsStore(dir.path.string(), warning);
+    EXPECT_EQ(store->Notice(), kNoticeStoreRenewed) << warning;
+    EXPECT_NE(dynamic_cast<SqliteSettingsStore*>(store.get()), nullptr) << "a store on disk, not memory-only play";
+    store->SetInt("qor_coins", 500);
+  }
+  auto aside = SetAside(dir.path);
+  ASSERT_EQ(aside.size(), 1u) << warning;
+  EXPECT_EQ(ReadAll(aside[0] / "note.txt"), "mine");
+  std::string again;
+  auto reopened = OpenSettingsStore(dir.path.string(), again);
+  EXPECT_EQ(reopened->GetInt("qor_coins"), 500);
+  EXPECT_TRUE(again.empty()) << again;
 }
 
 TEST(SettingsStore, AStoreThatCannotBeWrittenIsPlayedReadOnly) {

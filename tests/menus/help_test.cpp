@@ -25,6 +25,37 @@ TEST_F(HelpTest, WholePageInBothLanguages) {
   }
 }
 
+// What the reader sees: the text without its tags, a no-break space read as a space.
+std::string Shown(const std::string& rich) {
+  std::string out;
+  for (size_t i = 0; i < rich.size(); ++i) {
+    if (rich[i] == '<') {
+      if (auto close = rich.find('>', i); close != std::string::npos) {
+        i = close;
+        continue;
+      }
+    }
+    if (rich.compare(i, 2, "\xC2\xA0") == 0) {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    out += rich[i];
+  }
+  return out;
+}
+
+TEST_F(HelpTest, NoDoubledSpacesWherePointsMeetTheirUnit) {
+  for (int lang : {0, 1}) {
+    SCOPED_TRACE(lang);
+    Store().SetInt(keys::langsys, lang);
+    Open("howtoplay");
+    for (const auto& name : HowToPlay::WidgetNames())
+      EXPECT_EQ(Shown(W(name).Text()).find("  "), std::string::npos) << name << ": " << Shown(W(name).Text());
+    EXPECT_NE(Shown(W("text82").Text()).find("100 " + Shown(Text("htpText86", lang)).substr(1)), std::string::npos);
+  }
+}
+
 TEST_F(HelpTest, CompositeTextsKeepTagsAndNumbersWhenAKeyIsMissing) {
   // A small table of our own, lacking htpText84 and htpText142.
   LocalisationSystem::Reset();
@@ -33,11 +64,11 @@ TEST_F(HelpTest, CompositeTextsKeepTagsAndNumbersWhenAKeyIsMissing) {
                                      {"htpText86", " pts"},   {"htpText151", "None: -"}, {"htpText01", "."}};
   Open("howtoplay");
   EXPECT_EQ(W("text82").Text(),
-            "Master: <color='green'>100 </color> pts.\n"
-            "Police: <color='green'>80 </color> pts.\n"
-            ": <color='green'>60 </color> pts.\n"
-            "Thief: <color='green'>40 </color> pts.");
-  EXPECT_EQ(W("text152").Text(), "None: -<color='red'>50 pts</color> <color='red'>40/60  pts</color>.");
+            "Master: <color='green'>100 </color>pts.\n"
+            "Police: <color='green'>80 </color>pts.\n"
+            ": <color='green'>60 </color>pts.\n"
+            "Thief: <color='green'>40 </color>pts.");
+  EXPECT_EQ(W("text152").Text(), "None: -<color='red'>50 pts</color> <color='red'>40/60 pts</color>.");
   EXPECT_EQ(W("text77").Text(), "<size=15></size>");
   LocalisationSystem::Reset();
 }
