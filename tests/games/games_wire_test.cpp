@@ -143,5 +143,44 @@ TEST_F(GamesWireTest, AFloodCutsOffOnlyItsConnection) {
   EXPECT_FALSE(calm.closed);
 }
 
+// A games request is known by its parsed op, however it is written; refused requests carry
+// their rid whenever it can be read; and however many of them come, they never close the
+// connection (only the rate limit does).
+TEST_F(GamesWireTest, RequestsRefusedForSizeOrDepthAreAnsweredWithTheirRid) {
+  Raw raw(server_->Port());
+  ASSERT_TRUE(raw.Wait([&] { return raw.open; }));
+  const std::string big(5000, '1');
+  const std::string deep = R"([[[[[[1]]]]]])";
+  struct Case {
+    const char* what;
+    std::string frame;
+    int rid, code;
+  };
+  const Case cases[] = {
+      {"too large, spaced", R"({"op": "games.save.commit", "rid": 11, "data": ")" + big + "\"}", 11, kGamesTooLarge},
+      {"too large, rid first", R"({"rid":12,"data":")" + big + R"(","op":"games.save.commit"})", 12, kGamesTooLarge},
+      {"too large, no rid", R"({"op":"games.save.commit","data":")" + big + "\"}", 0, kGamesTooLarge},
+      {"nested too deep", R"({"op":"games.board.top","rid":13,"x":)" + deep + "}", 13, kGamesMalformed},
+      {"nested too deep, rid after", R"({"x":)" + deep + R"(,"op":"games.ach.list","rid":14})", 14, kGamesMalformed},
+  };
+  for (const Case& c : cases) raw.t->Send(c.frame);
+  // More refused requests than the cap on malformed frames, then one that works.
+  for (int i = 0; i < 30; ++i) raw.t->Send(R"({"op":"games.board.top","rid":)" + std::to_string(100 + i) + R"(,"x":)" + deep + "}");
+  raw.t->Send(R"({"op":"games.board.top","rid":200,"board":"lb_best_scores"})");
+  const std::size_t total = std::size(cases) + 31;
+  ASSERT_TRUE(raw.Wait([&] { return raw.replies.size() >= total || raw.closed; }));
+  std::lock_guard lock(raw.mu);
+  ASSERT_EQ(raw.replies.size(), total);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(raw.replies[i]["op"], "games.reply");
+    EXPECT_EQ(raw.replies[i]["rid"], cases[i].rid);
+    EXPECT_EQ(raw.replies[i]["code"], cases[i].code);
+  }
+  EXPECT_EQ(raw.replies.back()["rid"], 200);
+  EXPECT_EQ(raw.replies.back()["ok"], true);
+  EXPECT_FALSE(raw.closed);
+}
+
 }  // namespace
 }  // namespace qv::games

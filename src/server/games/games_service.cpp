@@ -323,7 +323,10 @@ bool GamesService::Handle(GamesConnection& conn, std::string_view frame, Reply r
     case Verdict::NotOurs:
       return false;
     case Verdict::TooLarge:
-      reply(Err(0, kGamesTooLarge, "a games request may hold at most 4 KiB"));
+      reply(Err(req.rid, kGamesTooLarge, "a games request may hold at most 4 KiB"));
+      return true;
+    case Verdict::TooDeep:
+      reply(Err(req.rid, kGamesMalformed, "a games request may be nested at most 5 levels deep"));
       return true;
     case Verdict::BadRid:
       reply(Err(0, kGamesMalformed, "a games request needs a positive integer rid"));

@@ -397,7 +397,10 @@ bool SocialService::Handle(std::string_view frame, const Reply& reply) {
     case Verdict::NotOurs:
       return false;
     case Verdict::TooLarge:
-      reply(Err(0, kSocialTooLarge, "a social request may hold at most 4 KiB"));
+      reply(Err(req.rid, kSocialTooLarge, "a social request may hold at most 4 KiB"));
+      return true;
+    case Verdict::TooDeep:
+      reply(Err(req.rid, kSocialMalformed, "a social request may be nested at most 5 levels deep"));
       return true;
     case Verdict::BadRid:
       reply(Err(0, kSocialMalformed, "a social request needs a positive integer rid"));
