@@ -124,6 +124,15 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     websocket::stream_base::timeout t{std::chrono::seconds(10), srv_.cfg.idleTimeout, true};
     ws_.set_option(t);
     ws_.read_message_max(proto::kMaxFrameBytes);
+    // Pings and pongs cost their sender like any message: Beast answers pings inside the
+    // read, so without this a ping flood is served for ever. Closing waits for the read.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close || closing_ || controlFlood_ || TakeToken()) return;
+      controlFlood_ = true;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->CloseWith(websocket::close_code::policy_error, "too many messages");
+      });
+    });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "qorvane-server"); }));
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
@@ -301,6 +310,14 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       qv::log::Info("Connection {} cut off: {}", id_, reason);
     }
     closeReason_ = websocket::close_reason(code, reason);
+    if (code == websocket::close_code::policy_error) {
+      // A client cut off for what it sent gets a moment for the close handshake, not the
+      // usual ten seconds of reading whatever it still floods us with.
+      cut_.expires_after(std::chrono::seconds(1));
+      cut_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Teardown();
+      });
+    }
     if (writing_) {
       closePending_ = true;
       return;
@@ -322,6 +339,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     inLobby_ = false;
     if (room_) room_->PostDrop(shared_from_this());
     room_.reset();
+    cut_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     srv_.Forget(id_);
@@ -334,7 +352,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   std::vector<Frame> outbox_;
   Frame current_;
   std::size_t outboxBytes_ = 0;
-  bool writing_ = false, closing_ = false, closePending_ = false;
+  bool writing_ = false, closing_ = false, closePending_ = false, controlFlood_ = false;
+  asio::steady_timer cut_{ws_.get_executor()};
   websocket::close_reason closeReason_;
   State state_ = State::Hello;
   std::string partition_, nick_, userId_;
