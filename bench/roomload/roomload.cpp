@@ -291,7 +291,8 @@ class Bot : public std::enable_shared_from_this<Bot> {
       t_.joined++;
       Send({{"op", "myprops"}, {"props", {{"PlayerImgPro", index_ % 8}}}});
       if (master_) Send({{"op", "rprops"}, {"props", {{"GameMode", 3}, {"GameValue", 2}}}});
-    } else if (op == "rpc" && m.value("name", "") == "Tick") {
+    } else if (op == "rpc" && m.value("name", "") == "Tick" && m.value("from", 0) != actor_) {
+      // The sender's own echo is not one of the three deliveries this mode times.
       auto& args = m["args"];
       if (args.is_array() && args.size() == 2 && args[1].is_number_integer()) Record(Since(args[1].get<std::int64_t>()));
     } else if (op == "ev" && m.value("code", 0) == 2) {

@@ -33,13 +33,18 @@ class Random {
 
   // Unseeded, the source starts from the clock, as the game does on a phone.
   Random() : Random(ClockSeed()) { seeded_ = false; }
-  explicit Random(uint64_t seed) : engine_(seed), seedSource_(seed ^ 0x9E3779B97F4A7C15ull) {}
+  explicit Random(uint64_t seed)
+      : engine_(seed), seedSource_(seed ^ 0x9E3779B97F4A7C15ull), noise_(seed ^ 0xD1B54A32D192ED03ull) {}
 
   void Seed(uint64_t seed) {
     engine_.seed(seed);
     seedSource_.seed(seed ^ 0x9E3779B97F4A7C15ull);
+    noise_.seed(seed ^ 0xD1B54A32D192ED03ull);
     seeded_ = true;
   }
+  // Uniform in [0, 1) from a stream of its own, for timing noise (the network's back-off):
+  // queued values never stand in for it and it leaves the game's draws as they were.
+  double Noise() { return std::uniform_real_distribution<double>(0.0, 1.0)(noise_); }
   // Uniform in [minInclusive, maxExclusive); returns minInclusive when the range is empty.
   int Range(int minInclusive, int maxExclusive) { return Draw(engine_, minInclusive, maxExclusive); }
 
@@ -74,6 +79,7 @@ class Random {
 
   std::mt19937_64 engine_;
   std::mt19937_64 seedSource_;
+  std::mt19937_64 noise_;
   bool seeded_ = true;
   std::deque<int> queued_;
   MismatchHandler onMismatch_;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "server/rooms.h"
@@ -178,9 +179,14 @@ class LoopbackSession final : public server::Peer, public std::enable_shared_fro
 struct LoopbackHub::Impl {
   explicit Impl(LoopbackOptions o)
       : options(std::move(o)),
-        registry(io, server::Limits{100000, options.maxBufferedCalls, 1000, std::chrono::milliseconds(options.lobbyFlushMs)},
-                 time),
+        registry(MakeRegistry()),
         work(asio::make_work_guard(io)) {}
+
+  std::unique_ptr<server::Registry> MakeRegistry() {
+    return std::make_unique<server::Registry>(
+        io, server::Limits{100000, options.maxBufferedCalls, 1000, std::chrono::milliseconds(options.lobbyFlushMs)}, time);
+  }
+  void GoDown();
 
   ~Impl() {
     for (auto& [link, session] : sessions) session->Forget();
@@ -193,7 +199,7 @@ struct LoopbackHub::Impl {
   LoopbackOptions options;
   VirtualTime time;
   asio::io_context io{1};
-  server::Registry registry;
+  std::unique_ptr<server::Registry> registry;
   asio::executor_work_guard<asio::io_context::executor_type> work;
 
   std::mutex mu;  // guards links and nextSeq against transports made on other threads
@@ -202,7 +208,19 @@ struct LoopbackHub::Impl {
   std::vector<std::pair<std::shared_ptr<Link>, std::shared_ptr<LoopbackSession>>> sessions;
   std::uint64_t nextSessionId = 1;
   int open = 0;
+  std::map<int, int> attempts;  // guarded by mu
+  bool up = true, goingDown = false;
 };
+
+// Every connection cut, every room forgotten, as when the server process dies.
+void LoopbackHub::Impl::GoDown() {
+  for (auto& [link, session] : sessions) session->End(DisconnectCause::ConnectionLost, "the server went away");
+  io.poll();  // the rooms hear of the drops while their registry still stands
+  time.Shutdown();
+  for (auto& [link, session] : sessions) session->Forget();
+  sessions.clear();
+  registry = MakeRegistry();
+}
 
 void LoopbackSession::RoomResult(std::shared_ptr<server::Room> room, bool member) {
   if (member) {
@@ -315,7 +333,14 @@ void LoopbackHub::Impl::Serve() {
   for (auto& link : order) {
     auto it = std::find_if(sessions.begin(), sessions.end(), [&](auto& s) { return s.first == link; });
     if (it == sessions.end()) {
-      sessions.emplace_back(link, std::make_shared<LoopbackSession>(HubParts{registry, time, options}, link, nextSessionId++));
+      if (!up) {
+        link->Deliver({TransportEvent::Kind::Closed, "the server cannot be reached", DisconnectCause::ExceptionOnConnect});
+        std::lock_guard lock(link->mu);
+        link->gone = true;
+        link->sink = {};
+        continue;
+      }
+      sessions.emplace_back(link, std::make_shared<LoopbackSession>(HubParts{*registry, time, options}, link, nextSessionId++));
       it = std::prev(sessions.end());
       link->Deliver({TransportEvent::Kind::Open, {}, DisconnectCause::None});
     }
@@ -342,7 +367,8 @@ void LoopbackHub::Impl::Serve() {
   std::erase_if(sessions, [](auto& s) { return s.second->Closed(); });
   std::lock_guard lock(mu);
   std::erase_if(links, [&](auto& l) {
-    return std::none_of(sessions.begin(), sessions.end(), [&](auto& s) { return s.first == l; });
+    return std::none_of(sessions.begin(), sessions.end(), [&](auto& s) { return s.first == l; }) &&
+           std::find(order.begin(), order.end(), l) != order.end();
   });
   open = static_cast<int>(sessions.size());
 }
@@ -358,6 +384,7 @@ TransportFactory LoopbackHub::Device(int device) {
     link->sink = std::move(sink);
     std::lock_guard lock(impl->mu);
     link->seq = impl->nextSeq++;
+    ++impl->attempts[device];
     impl->links.push_back(link);
     return std::make_unique<LoopbackTransport>(std::move(link));
   };
@@ -365,6 +392,10 @@ TransportFactory LoopbackHub::Device(int device) {
 
 void LoopbackHub::Step(double seconds) {
   Impl& s = *impl_;
+  if (s.goingDown) {
+    s.goingDown = false;
+    s.GoDown();
+  }
   s.Serve();
   s.io.poll();
   if (seconds < 0) seconds = 0;
@@ -378,5 +409,16 @@ void LoopbackHub::Step(double seconds) {
 std::int64_t LoopbackHub::NowMs() const { return impl_->time.ServerTimeMs(); }
 
 int LoopbackHub::Connections() const { return impl_->open; }
+
+int LoopbackHub::ConnectionAttempts(int device) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->attempts.find(device);
+  return it == impl_->attempts.end() ? 0 : it->second;
+}
+
+void LoopbackHub::SetServerUp(bool up) {
+  if (!up && impl_->up) impl_->goingDown = true;
+  impl_->up = up;
+}
 
 }  // namespace qv::net

@@ -37,6 +37,12 @@ class LoopbackHub {
   std::int64_t NowMs() const;
   // Open connections, after the last step.
   int Connections() const;
+  // Connections DEVICE has opened or tried to open, refused ones included.
+  int ConnectionAttempts(int device) const;
+  // Down, the hub is a server that has died: at the next step every connection is cut and
+  // every room is gone; while down, every new connection fails. Up again, it serves as a
+  // freshly started server, with no rooms.
+  void SetServerUp(bool up);
 
  private:
   struct Impl;

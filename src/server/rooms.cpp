@@ -465,7 +465,12 @@ void Room::Handle(const std::shared_ptr<Peer>& peer, proto::ClientMessage& msg) 
     case Op::Rpc: {
       if (!scene_.empty() && msg.scene != scene_)
         return peer->Send(ErrorFrame(req, proto::kBadValue, "a call for a scene the room has left was dropped"));
+      if (msg.target == proto::Target::All && buffered_.size() >= registry_.limits().maxBufferedCalls)
+        return peer->Send(ErrorFrame(req, proto::kTooLarge, "the room holds as many buffered calls as it can"));
+      // One count per room: every member sees the same numbers in the same order, and a
+      // replayed buffer carries the numbers its calls had the first time.
       Frame f = MakeFrame({{"op", "rpc"},
+                           {"seq", ++rpcSeq_},
                            {"from", actor},
                            {"scene", msg.scene},
                            {"view", msg.view},
@@ -473,10 +478,9 @@ void Room::Handle(const std::shared_ptr<Peer>& peer, proto::ClientMessage& msg) 
                            {"args", proto::ToJson(msg.args)}});
       switch (msg.target) {
         case proto::Target::All:
-          if (buffered_.size() >= registry_.limits().maxBufferedCalls)
-            return peer->Send(ErrorFrame(req, proto::kTooLarge, "the room holds as many buffered calls as it can"));
           buffered_.push_back(f);
-          return Broadcast(f, actor);
+          // The sender gets its own call back in the room's order, like everybody else.
+          return Broadcast(f);
         case proto::Target::Others:
           return Broadcast(f, actor);
         case proto::Target::Master:

@@ -177,6 +177,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int master_ = 0;
   std::string scene_;
   std::vector<Frame> buffered_;
+  std::int64_t rpcSeq_ = 0;
   bool dead_ = false;
   bool hadMember_ = false;
   Clock::time_point emptySince_{};

@@ -31,10 +31,9 @@ TEST_F(NetTest, BufferedCallsBelongToTheirSceneAndReachLateJoinersInOrder) {
   auto rb = b.RegisterReceiver("GameLobby", "Wheel", bLog.Handler());
 
   ASSERT_TRUE(a.Rpc("Wheel", "RPC_CallSerialsOfWheel", RpcTarget::All, {231}));
-  // The sender's own copy runs in its next poll, before its next frame.
-  a.Poll();
+  // The sender's own copy comes back from the server like everyone else's.
+  ASSERT_TRUE(PumpUntil([&] { return aLog.calls.size() == 1 && bLog.calls.size() == 1; }));
   EXPECT_EQ(aLog.calls, (std::vector<std::string>{"RPC_CallSerialsOfWheel[231]@1"}));
-  ASSERT_TRUE(PumpUntil([&] { return bLog.calls.size() == 1; }));
 
   // The master moves the room on: the call above is no longer buffered.
   ASSERT_TRUE(a.LoadLevel("MultiplayerGamePlay"));

@@ -62,6 +62,11 @@ TEST_F(HubTest, AKeptPlaceIsTakenBackByNameAndNeverDoubled) {
   b.SetSettings(same);
   Enter(a, "den");
   Enter(b, "den");
+  EXPECT_FALSE(b.Rejoined());
+  // A call of the room's buffer, seen by b as a line among its reports.
+  auto reg = b.RegisterReceiver("", "V", [&](const RemoteCall& c) { Rec(b).lines.push_back("call:" + c.method); });
+  ASSERT_TRUE(a.Rpc("V", "Deal", RpcTarget::All, {1}));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(b).Has("call:Deal"); }));
   auto leave = [&] {
     ASSERT_TRUE(b.LeaveRoom(true));
     ASSERT_TRUE(FramesUntil([&] { return b.State() == ClientState::ConnectedToMaster && a.CurrentRoom().GetPlayer(2).IsInactive(); }));
@@ -71,6 +76,11 @@ TEST_F(HubTest, AKeptPlaceIsTakenBackByNameAndNeverDoubled) {
     EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
     EXPECT_EQ(b.CurrentRoom().PlayerCount(), 2);
     EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
+    // Reported as a rejoin, so the lobby charges nothing, and caught up as one: the buffer follows.
+    EXPECT_TRUE(b.Rejoined());
+    auto& l = Rec(b).lines;
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(l.end() - 3, l.end()), (std::vector<std::string>{"joined", "rejoined", "call:Deal"}));
   };
   leave();
   ASSERT_TRUE(b.JoinRoom("den"));
@@ -114,6 +124,9 @@ TEST_F(HubTest, ADroppedDeviceTakesItsPlaceBackWithinTheTimeToLive) {
   ASSERT_TRUE(b.ReconnectAndRejoin());
   ASSERT_TRUE(FramesUntil([&] { return b.InRoom(); }));
   EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+  EXPECT_TRUE(b.Rejoined());
+  EXPECT_EQ(Rec(b).Count("rejoined"), 1);
+  EXPECT_EQ(Rec(b).Count("reconnecting"), 0);  // the first try got through
   ASSERT_TRUE(FramesUntil([&] { return !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
   EXPECT_EQ(a.CurrentRoom().PlayerCount(), 2);
 }

@@ -40,11 +40,20 @@ class Recorder : public NetListener {
   void OnPlayerPropertiesUpdate(const Player& p, const PropertyTable&) override { lines.push_back("player-props:" + std::to_string(p.ActorNumber())); }
   void OnEvent(const NetEvent& e) override;
   void OnServerError(int code, const std::string&) override { lines.push_back("error:" + std::to_string(code)); }
+  void OnPropertiesWritten(const PropertyWrite& w) override { writes.push_back(w); }
+  void OnReconnecting(int attempts, double next) override {
+    lines.push_back("reconnecting:" + std::to_string(attempts));
+    delays.push_back(next);
+  }
+  void OnRejoined() override { lines.push_back("rejoined"); }
+  void OnRejoinFailed(RejoinEnd e, const std::string&) override { lines.push_back(std::string("rejoin-failed:") + RejoinEndName(e)); }
 
   Client& client;
   std::vector<std::string> lines;
   std::vector<RoomInfo> rooms;  // every entry of every list report, in order
   std::vector<NetEvent> events;
+  std::vector<PropertyWrite> writes;
+  std::vector<double> delays;  // of every reconnecting report
 };
 
 class NetTest : public ::testing::Test {

@@ -292,10 +292,12 @@ TEST_F(ExpiryTest, RoomOfDroppedMembersLivesUntilTheirPlacesExpireThenForItsEmpt
   EXPECT_FALSE(Rec(l).Has("list:dropped:removed")) << "the room went when the places expired";
   const std::int64_t expired = hub_.NowMs();
 
-  // A returning player finds its place gone, not the room.
+  // A returning player finds its place gone, not the room, and is told so once.
   ASSERT_TRUE(a.ReconnectAndRejoin());
-  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Count("join-failed") == 1; }));
-  EXPECT_TRUE(Rec(a).Has("join-failed:" + std::to_string(proto::kRejoinDenied)));
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Count("rejoin-failed") == 1; }));
+  EXPECT_TRUE(Rec(a).Has("rejoin-failed:KeepTimeOver"));
+  EXPECT_EQ(Rec(a).Count("join-failed"), 0);
+  EXPECT_FALSE(a.Reconnecting());
 
   // Then the empty-room time runs from the expiry.
   ASSERT_TRUE(FramesUntil([&] { return Rec(l).Has("list:dropped:removed"); }));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <cmath>
 #include <mutex>
+#include <random>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,16 @@ const char* StateName(ClientState s) {
     case ClientState::Joined: return "Joined";
     case ClientState::Leaving: return "Leaving";
     case ClientState::Disconnecting: return "Disconnecting";
+  }
+  return "?";
+}
+
+const char* RejoinEndName(RejoinEnd e) {
+  switch (e) {
+    case RejoinEnd::KeepTimeOver: return "KeepTimeOver";
+    case RejoinEnd::RoomGone: return "RoomGone";
+    case RejoinEnd::ServerGone: return "ServerGone";
+    case RejoinEnd::Refused: return "Refused";
   }
   return "?";
 }
@@ -246,7 +258,22 @@ Player Room::GetPlayer(int actor) const {
 Client::Client() : Client(ClientSettings{}) {}
 
 Client::Client(ClientSettings settings)
-    : settings_(std::move(settings)), nowMs_(SteadyMs), inbox_(std::make_shared<Inbox>()) {}
+    : settings_(std::move(settings)), nowMs_(SteadyMs), inbox_(std::make_shared<Inbox>()) {
+  SetRandom({});
+}
+
+void Client::SetRandom(std::function<double()> uniform01) {
+  if (!uniform01) {
+    auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
+    uniform01 = [gen] { return std::uniform_real_distribution<double>(0.0, 1.0)(*gen); };
+  }
+  random01_ = std::move(uniform01);
+}
+
+double Client::ReconnectDelaySeconds() const {
+  if (!reconnect_ || reconnect_->nextAtMs < 0) return 0;
+  return std::max<std::int64_t>(0, reconnect_->nextAtMs - nowMs_()) / 1000.0;
+}
 
 void Client::SetClock(std::function<std::int64_t()> nowMs) {
   if (!nowMs) nowMs = SteadyMs;
@@ -305,18 +332,75 @@ bool Client::ConnectUsingSettings() {
     qv::log::Info("Connect ignored: the client is already {}", StateName(state_));
     return false;
   }
+  if (reconnect_) qv::log::Info("A new connection replaces the reconnect in progress");
+  reconnect_.reset();
   return Connect(false);
 }
 
 bool Client::ReconnectAndRejoin() {
+  if (reconnect_) return true;  // already trying, on its own schedule
   if (state_ != ClientState::Disconnected || lastRoomName_.empty() || lastToken_.empty()) {
     qv::log::Info("Reconnect and rejoin ignored: no room to return to, or still connected");
     return false;
   }
-  return Connect(true);
+  Reconnect r;
+  r.deadlineMs = std::max(keptUntilMs_, nowMs_());
+  reconnect_ = r;
+  if (Connect(true)) return true;
+  ReconnectAttemptFailed("no transport");
+  return reconnect_.has_value();
+}
+
+void Client::ReconnectAttemptFailed(const std::string& why) {
+  Reconnect& r = *reconnect_;
+  ++r.failures;
+  const std::int64_t now = nowMs_();
+  if (now >= r.deadlineMs) {
+    qv::log::Info("Reconnect attempt {} failed ({}); the room's keep time is over", r.failures, why);
+    EndReconnect(RejoinEnd::ServerGone, "the room server could not be reached before the room's keep time was over");
+    return;
+  }
+  const double step = r.stepSeconds;
+  r.stepSeconds = std::min(step * 2, kReconnectMaxDelaySeconds);
+  const double spread = 1.0 - kReconnectJitter + 2.0 * kReconnectJitter * std::clamp(random01_(), 0.0, 1.0);
+  const double delay = std::min(step * spread, kReconnectMaxDelaySeconds);
+  // The last try falls on the end of the keep time, whatever the step.
+  r.nextAtMs = std::min(now + static_cast<std::int64_t>(std::llround(delay * 1000.0)), r.deadlineMs);
+  const double next = (r.nextAtMs - now) / 1000.0;
+  qv::log::Info("Reconnect attempt {} failed ({}); next in {:.2f} s", r.failures, why, next);
+  const int failures = r.failures;
+  Notify([&](NetListener& l) { l.OnReconnecting(failures, next); });
+}
+
+void Client::EndReconnect(RejoinEnd end, const std::string& message) {
+  reconnect_.reset();
+  lastRejoinEnd_ = end;
+  lastToken_.clear();
+  qv::log::Info("Gave up rejoining room {}: {} ({})", lastRoomName_, RejoinEndName(end), message);
+  Notify([&](NetListener& l) { l.OnRejoinFailed(end, message); });
+}
+
+void Client::RunReconnect() {
+  if (!reconnect_) return;
+  const std::int64_t now = nowMs_();
+  if (reconnect_->nextAtMs >= 0) {
+    if (now < reconnect_->nextAtMs || state_ != ClientState::Disconnected) return;
+    reconnect_->nextAtMs = -1;
+    if (!Connect(true)) ReconnectAttemptFailed("no transport");
+    return;
+  }
+  // An attempt that hangs well past the keep time is abandoned.
+  constexpr std::int64_t kGraceMs = 10000;
+  if (now >= reconnect_->deadlineMs + kGraceMs) {
+    ++generation_;
+    transport_.reset();
+    state_ = ClientState::Disconnected;
+    EndReconnect(RejoinEnd::ServerGone, "the room server did not answer before the room's keep time was over");
+  }
 }
 
 bool Client::Connect(bool rejoinAfter) {
+  ++connectAttempts_;
   ++generation_;
   transport_.reset();
   const std::uint64_t gen = generation_;
@@ -358,6 +442,7 @@ void Client::DropConnection() {
 bool Client::RealTimeServer() const { return transport_ ? transport_->RealTime() : !transportFactory_; }
 
 void Client::Disconnect() {
+  reconnect_.reset();
   if (!transport_ || state_ == ClientState::Disconnected) return;
   pendingCause_ = DisconnectCause::ClientDisconnect;
   state_ = ClientState::Disconnecting;
@@ -464,6 +549,7 @@ bool Client::LeaveRoom(bool becomeInactive) {
   if (state_ != ClientState::Joined) return false;
   state_ = ClientState::Leaving;
   if (!becomeInactive) lastToken_.clear();
+  else keptUntilMs_ = nowMs_() + lastTtlMs_;
   json j = {{"op", "leave"}, {"inactive", becomeInactive}};
   return SendJson(&j);
 }
@@ -530,16 +616,14 @@ bool Client::Rpc(const std::string& view, const std::string& method, RpcTarget t
     qv::log::Error("Cannot send a remote call with a bad name or too many arguments");
     return false;
   }
-  RemoteCall self{scene_, view, method, args, LocalPlayer()};
   const char* to = target == RpcTarget::All ? "all" : target == RpcTarget::Others ? "others" : "master";
   if (target == RpcTarget::MasterClient && IsMasterClient()) {
-    PushLocal(std::move(self));
+    PushLocal(RemoteCall{scene_, view, method, std::move(args), LocalPlayer()});
     return true;
   }
+  // A call to all runs here too, but only when the server sends it back in the room's order.
   json j = {{"op", "rpc"}, {"to", to}, {"scene", scene_}, {"view", view}, {"name", method}, {"args", proto::ToJson(args)}};
-  SendJson(&j);
-  if (target == RpcTarget::All) PushLocal(std::move(self));
-  return true;
+  return SendJson(&j);
 }
 
 void Client::PushLocal(RemoteCall call) {
@@ -604,6 +688,7 @@ void Client::Poll() {
     if (in.generation == generation_) Handle(in);
   }
   FlushHeld();
+  RunReconnect();
   Notify([](NetListener& l) { l.OnTick(); });
 }
 
@@ -625,9 +710,18 @@ void Client::Handle(Inbound& in) {
       if (cause != DisconnectCause::ClientDisconnect)
         qv::log::Info("Disconnected from {}:{} ({}{}{})", settings_.host, settings_.port, CauseName(cause),
                       in.reason.empty() ? "" : ": ", in.reason);
+      // Lost from a room: the room keeps the place for its player time-to-live from now.
+      if (room_ && cause != DisconnectCause::ClientDisconnect) keptUntilMs_ = nowMs_() + lastTtlMs_;
       state_ = ClientState::Disconnected;
       pendingCause_ = DisconnectCause::None;
       ClearRoom();
+      if (reconnect_ && cause != DisconnectCause::ClientDisconnect) {
+        // One failed attempt of a reconnect already reported: no new OnDisconnected, which
+        // would only ask for another attempt at once.
+        ReconnectAttemptFailed(in.reason.empty() ? CauseName(cause) : in.reason);
+        return;
+      }
+      reconnect_.reset();
       Notify([&](NetListener& l) { l.OnDisconnected(cause); });
       return;
     }
@@ -649,6 +743,7 @@ void Client::ClearRoom() {
 void Client::OnJoined(const void* p) {
   const json& j = *static_cast<const json*>(p);
   RoomState r;
+  r.rejoined = BoolOr(j, "rejoined", false);
   r.name = StrOr(j, "room");
   r.localActor = IntOr(j, "actor", 0);
   r.master = IntOr(j, "master", 0);
@@ -684,6 +779,11 @@ void Client::OnJoined(const void* p) {
   state_ = ClientState::Joined;
   lastRoomName_ = room_->name;
   lastToken_ = StrOr(j, "token");
+  lastTtlMs_ = room_->playerTtlMs;
+  lastRejoinEnd_.reset();
+  if (reconnect_) qv::log::Info("Back in room {} after {} failed attempt(s)", room_->name, reconnect_->failures);
+  reconnect_.reset();
+  const bool rejoined = room_->rejoined;
   const bool created = BoolOr(j, "created", false);
   const std::string roomScene = StrOr(j, "scene");
   // A member who joins late follows the scene the room is on.
@@ -693,6 +793,7 @@ void Client::OnJoined(const void* p) {
   }
   if (created) Notify([](NetListener& l) { l.OnCreatedRoom(); });
   Notify([](NetListener& l) { l.OnJoinedRoom(); });
+  if (rejoined && InRoom()) Notify([](NetListener& l) { l.OnRejoined(); });
 }
 
 void Client::HandleMessage(const void* p) {
@@ -739,6 +840,13 @@ void Client::HandleMessage(const void* p) {
     const std::string msg = StrOr(j, "msg");
     // The server took the client out of the lobby for the join.
     if (state_ == ClientState::Joining) state_ = ClientState::ConnectedToMaster;
+    if (req == "rejoin" && reconnect_) {
+      const RejoinEnd end = code == proto::kNoSuchRoom      ? RejoinEnd::RoomGone
+                            : code == proto::kRejoinDenied ? RejoinEnd::KeepTimeOver
+                                                           : RejoinEnd::Refused;
+      EndReconnect(end, msg);
+      return;
+    }
     ReportJoinFailed(req, code, msg);
   } else if (op == "err" && state_ == ClientState::Joining && (StrOr(j, "req") == "?" || StrOr(j, "req") == joinOp_)) {
     // The server could not take the join's frame (a room name beyond its limits): refused
@@ -791,6 +899,11 @@ void Client::HandleMessage(const void* p) {
   } else if (op == "rprops") {
     PropertyTable changed = TableOf(j, "props");
     for (auto& [k, v] : changed) room_->props[k] = v;
+    PropertyWrite w;
+    w.writer = IntOr(j, "by", 0);
+    w.writerWasMaster = w.writer != 0 && w.writer == room_->master;
+    w.changed = changed;
+    Notify([&](NetListener& l) { l.OnPropertiesWritten(w); });
     Notify([&](NetListener& l) { l.OnRoomPropertiesUpdate(changed); });
   } else if (op == "pprops") {
     const int actor = IntOr(j, "a", 0);
@@ -802,16 +915,22 @@ void Client::HandleMessage(const void* p) {
     else
       for (auto& [k, v] : changed) s.props[k] = v;
     if (j.contains("nick")) s.nick = StrOr(j, "nick");
-    if (j.contains("num")) s.number = IntOr(j, "num", 0);
-    if (j.contains("score")) s.score = IntOr(j, "score", 0);
+    PropertyWrite w;
+    if (j.contains("num")) w.number = s.number = IntOr(j, "num", 0);
+    if (j.contains("score")) w.score = s.score = IntOr(j, "score", 0);
     Player pl(this, actor, roomEpoch_);
-    Notify([&](NetListener& l) { l.OnPlayerPropertiesUpdate(pl, changed); });
+    w.target = pl;
+    w.writer = IntOr(j, "by", 0);
+    w.writerWasMaster = w.writer != 0 && w.writer == room_->master;
+    w.changed = changed;
+    Notify([&](NetListener& l) { l.OnPropertiesWritten(w); });
+    if (room_) Notify([&](NetListener& l) { l.OnPlayerPropertiesUpdate(pl, changed); });
   } else if (op == "flags") {
     room_->open = BoolOr(j, "open", room_->open);
     room_->visible = BoolOr(j, "visible", room_->visible);
   } else if (op == "rpc") {
     RemoteCall call{StrOr(j, "scene"), StrOr(j, "view"), StrOr(j, "name"), ListOf(j, "args"),
-                    Player(this, IntOr(j, "from", 0), roomEpoch_)};
+                    Player(this, IntOr(j, "from", 0), roomEpoch_), Int64Or(j, "seq", 0)};
     DeliverCall(std::move(call));
   } else if (op == "ev") {
     NetEvent ev{IntOr(j, "code", -1), ListOf(j, "data"), Player(this, IntOr(j, "from", 0), roomEpoch_)};

@@ -39,6 +39,21 @@ const char* StateName(ClientState s);
 enum class DisconnectCause { None, ClientDisconnect, ExceptionOnConnect, ServerClosed, ConnectionLost };
 const char* CauseName(DisconnectCause c);
 
+// Why ReconnectAndRejoin() gave up: the place in the room is lost for good.
+enum class RejoinEnd {
+  KeepTimeOver,  // the room no longer keeps the place (its player time-to-live is over)
+  RoomGone,      // the server has no room of that name any more (a restarted server, an expired room)
+  ServerGone,    // no connection could be made before the keep time was over
+  Refused,       // the server refused the rejoin for another reason (the message says which)
+};
+const char* RejoinEndName(RejoinEnd e);
+
+// First retry after 0.5 s, doubling up to 8 s, each delay drawn within +-20% of its step
+// (capped at 8 s), so devices cut off together do not come back in one burst.
+inline constexpr double kReconnectFirstDelaySeconds = 0.5;
+inline constexpr double kReconnectMaxDelaySeconds = 8.0;
+inline constexpr double kReconnectJitter = 0.2;
+
 enum class RpcTarget { All, Others, MasterClient };
 enum class EventGroup { All, Others, MasterClient };
 
@@ -122,7 +137,24 @@ class Room {
 struct RemoteCall {
   std::string scene, view, method;
   ValueList args;
-  Player sender;
+  Player sender;  // stamped by the server; the local player for the echo of one's own call
+  // The room's count of remote calls, stamped by the server: rising in the room's order, the
+  // same number on every device, kept by a replayed buffer. 0 for the master client's own copy
+  // of a call to the master client (it never travels).
+  std::int64_t seq = 0;
+};
+
+// A write of room properties, or of a player's properties, number or score, with the member
+// who wrote it as the server stamped it ("by"). Any member may write any player's number and
+// score; a screen that trusts only the master tells the two apart here.
+struct PropertyWrite {
+  Player target;                   // whose table; invalid for a room write
+  int writer = 0;                  // actor id of the writer
+  bool writerWasMaster = false;    // the writer was the master client at this point of the room's order
+  PropertyTable changed;           // the custom properties written (the change only)
+  std::optional<std::int32_t> number;  // the player number this write set
+  std::optional<std::int32_t> score;   // the score after this write (a set or an addition)
+  bool IsRoom() const { return !target.IsValid(); }
 };
 
 struct NetEvent {
@@ -152,6 +184,19 @@ class NetListener {
   virtual void OnMasterClientSwitched(const Player&) {}
   virtual void OnRoomPropertiesUpdate(const PropertyTable& /*changed*/) {}
   virtual void OnPlayerPropertiesUpdate(const Player&, const PropertyTable& /*changed*/) {}
+  // Every room or player write with its writer, just before the update report above. The
+  // client's copy already holds the new values.
+  virtual void OnPropertiesWritten(const PropertyWrite&) {}
+  // ---- reconnecting (after ReconnectAndRejoin(); see Client)
+  // ATTEMPTS attempts to get back have failed; the next one is made in NEXT_DELAY seconds.
+  virtual void OnReconnecting(int /*attempts*/, double /*nextDelaySeconds*/) {}
+  // The client took back a kept place: after a lost connection, or by joining again by name
+  // the room it had left with its place kept. Comes right after OnJoinedRoom; the room's
+  // buffered calls follow in order, as for any join.
+  virtual void OnRejoined() {}
+  // ReconnectAndRejoin() gave up; nothing more is tried. The client may still be connected to
+  // the master server (a refused rejoin) or disconnected (no server).
+  virtual void OnRejoinFailed(RejoinEnd, const std::string& /*message*/) {}
   virtual void OnEvent(const NetEvent&) {}
   virtual void OnServerError(int /*code*/, const std::string& /*message*/) {}
   // Once at the end of every Poll (the turn manager keeps time here).
@@ -187,8 +232,25 @@ class Client {
   bool AutomaticallySyncScene() const { return autoSyncScene_; }
   bool ConnectUsingSettings();
   void Disconnect();
-  // After a lost connection: connect again and take back the place in the last room.
+  // After a lost connection: connect again and take back the place in the last room. The
+  // first attempt is made at once; failed ones are retried with back-off (see
+  // kReconnectFirstDelaySeconds) and reported with OnReconnecting, until the room's keep time
+  // (its player time-to-live, counted from the loss) is over or the server refuses: then
+  // OnRejoinFailed. Success reports OnJoinedRoom and OnRejoined. While it keeps trying, a
+  // failed attempt reports no OnDisconnected, and calling this again changes nothing (true).
+  // Disconnect() or ConnectUsingSettings() stop it.
   bool ReconnectAndRejoin();
+  bool Reconnecting() const { return reconnect_.has_value(); }
+  // Failed attempts of the reconnect in progress (0 before the first one has failed).
+  int ReconnectFailures() const { return reconnect_ ? reconnect_->failures : 0; }
+  // Seconds until the next attempt, or 0 while one is in flight or none is planned.
+  double ReconnectDelaySeconds() const;
+  // How the last reconnect ended, when it gave up; cleared by the next successful join.
+  std::optional<RejoinEnd> LastRejoinEnd() const { return lastRejoinEnd_; }
+  // Connections this client has opened or tried to open (diagnostics and tests).
+  int ConnectionAttempts() const { return connectAttempts_; }
+  // Where the back-off's jitter comes from: uniform in [0, 1). The engine gives its own.
+  void SetRandom(std::function<double()> uniform01);
   // Cuts the connection as a network fault would: the room keeps the place for its time-to-live.
   void DropConnection();
   // True when this client's connections go to a server that keeps the wall clock, not to an
@@ -216,6 +278,10 @@ class Client {
   bool LeaveRoom(bool becomeInactive);
 
   Room CurrentRoom() { return Room(this); }
+  // The current room was entered by taking back a kept place (same player id): a rejoin
+  // after a lost connection, or a join by name of the room left with the place kept. A lobby
+  // charges nothing for this.
+  bool Rejoined() const { return room_ && room_->rejoined; }
   Player LocalPlayer();
   bool IsMasterClient() const;
   // Replaces the local player's table; it goes with the player into every room.
@@ -251,8 +317,12 @@ class Client {
     std::uint64_t id_ = 0;
   };
   [[nodiscard]] Registration RegisterReceiver(const std::string& scene, const std::string& view, RpcHandler handler);
-  // The sender's own copy (All, or MasterClient when it is the master) runs in
-  // the next Poll, before the next frame.
+  // The room's order is the order. All: the server sends the call to every member, the
+  // sender included, and every device runs it when it arrives, so four devices run the same
+  // calls in the same order; the sender's copy comes back with `sender` = the local player
+  // (show a pending state until then). Others: the other members only. MasterClient: the
+  // master only; when this device is the master its own copy runs in the next Poll, without
+  // the server. True when the call was sent (or queued for the master's own copy).
   bool Rpc(const std::string& view, const std::string& method, RpcTarget target, ValueList args);
 
   bool RaiseEvent(int code, ValueList content, EventGroup group, bool reliable = true);
@@ -280,6 +350,7 @@ class Client {
     bool inactive = false;
   };
   struct RoomState {
+    bool rejoined = false;
     std::string name;
     int maxPlayers = 0, playerTtlMs = 0, emptyRoomTtlMs = 0;
     bool open = true, visible = true, publishUserId = false;
@@ -294,7 +365,22 @@ class Client {
   };
   struct Inbound;
 
+  struct Reconnect {
+    int failures = 0;
+    std::int64_t deadlineMs = 0;  // keep time over: the last attempt is made here
+    std::int64_t nextAtMs = -1;   // -1 while an attempt is in flight
+    double stepSeconds = kReconnectFirstDelaySeconds;
+  };
   bool Connect(bool rejoinAfter);
+  void ReconnectAttemptFailed(const std::string& why);
+  void EndReconnect(RejoinEnd end, const std::string& message);
+  void RunReconnect();
+  std::optional<Reconnect> reconnect_;
+  std::optional<RejoinEnd> lastRejoinEnd_;
+  std::int64_t keptUntilMs_ = 0;  // until when the last room keeps this client's place
+  int lastTtlMs_ = 0;
+  int connectAttempts_ = 0;
+  std::function<double()> random01_;
   bool SendJson(const void* json);  // nlohmann::json*, kept out of this header
   bool Ready(const char* what) const;
   void Handle(Inbound& in);

@@ -28,8 +28,12 @@ json Status(RoomClient& c) {
             {"server", fmt::format("{}:{}", c.Settings().host, c.Settings().port)},
             {"rooms", c.CountOfRooms()}};
   if (!c.UserId().empty()) j["uid"] = c.UserId();
+  j["attempts"] = c.ConnectionAttempts();
+  if (c.Reconnecting()) j["reconnect"] = {{"failures", c.ReconnectFailures()}, {"next", c.ReconnectDelaySeconds()}};
+  if (auto end = c.LastRejoinEnd()) j["rejoinEnd"] = RejoinEndName(*end);
   Room room = c.CurrentRoom();
   if (!room.IsValid()) return j;
+  if (c.Rejoined()) j["rejoined"] = true;
   j["room"] = room.Name();
   j["actor"] = c.LocalPlayer().ActorNumber();
   j["master"] = room.MasterClientId();
@@ -52,6 +56,11 @@ std::function<bool()> Condition(RoomClient& c, const std::string& what, int n, c
   if (what == "lobby") return [&c] { return c.InLobby(); };
   if (what == "joined") return [&c] { return c.InRoom(); };
   if (what == "disconnected") return [&c] { return c.State() == ClientState::Disconnected; };
+  // A reconnect that has failed at least once and is waiting for its next attempt.
+  if (what == "reconnecting") return [&c] { return c.Reconnecting() && c.ReconnectFailures() > 0; };
+  if (what == "rejoined") return [&c] { return c.InRoom() && c.Rejoined(); };
+  // The reconnect gave up: the place in the room is lost for good.
+  if (what == "lost") return [&c] { return !c.Reconnecting() && c.LastRejoinEnd().has_value(); };
   if (what == "players") return [&c, n] { return c.InRoom() && c.CurrentRoom().PlayerCount() >= n; };
   if (what == "active") {
     return [&c, n] {
@@ -236,7 +245,8 @@ bool AwaitCommand(Driver& d, Engine& e, RoomClient& c, const std::string& line, 
   }
   auto done = Condition(c, what, n, key);
   if (!done) {
-    error = "net await wants connected, lobby, joined, players N, active N, props N KEY or disconnected";
+    error = "net await wants connected, lobby, joined, players N, active N, props N KEY, disconnected, "
+            "reconnecting, rejoined or lost";
     return false;
   }
   double seconds = Driver::kDefaultAwaitSeconds;
@@ -264,12 +274,17 @@ QV_REGISTER_DRIVER_COMMAND("net props", "KEY int|str|bool VALUE", "add to this d
                            WithClient(Props));
 QV_REGISTER_DRIVER_COMMAND("net status", "", "print the connection state, room and players", WithClient(PrintStatus));
 QV_REGISTER_DRIVER_COMMAND("net drop", "", "cut the connection as a network fault would", WithClient(Drop));
-QV_REGISTER_DRIVER_COMMAND("net rejoin", "", "connect again and take back the kept place", WithClient(Rejoin));
+QV_REGISTER_DRIVER_COMMAND("net rejoin", "",
+                           "connect again and take back the kept place, retrying with back-off until the room's "
+                           "keep time is over",
+                           WithClient(Rejoin));
 QV_REGISTER_DRIVER_COMMAND("net disconnect", "", "close the connection", WithClient(Disconnect));
 QV_REGISTER_DRIVER_COMMAND("net idle", "SECONDS", "run frames, in step with the wall clock against a real server",
                            WithClient(Idle));
 QV_REGISTER_DRIVER_COMMAND("net await", "WHAT [SECONDS]",
-                           "until connected, lobby, joined, players N, active N, props N KEY or disconnected",
+                           "until connected, lobby, joined, players N, active N, props N KEY, disconnected, "
+                           "reconnecting (a retry is waiting), rejoined (back in a kept place) or lost (the "
+                           "rejoin gave up)",
                            WithClient(AwaitCommand));
 
 }  // namespace qv::net

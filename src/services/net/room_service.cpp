@@ -83,6 +83,7 @@ QV_REGISTER_ENGINE_MODULE("net", [](Engine& e) {
   auto& client = e.AddService<RoomClient>();
   // Server time is reckoned on the engine's clock, so tests can run it faster than the wall.
   client.SetClock([&e] { return static_cast<std::int64_t>(std::llround(e.UnscaledTime() * 1000.0)); });
+  client.SetRandom([&e] { return e.Rand().Noise(); });
   client.SetSceneLoader([&e](const std::string& scene) {
     if (!e.LoadScene(scene)) log::Error("The room moved to scene {}, which this device cannot open", scene);
   });
