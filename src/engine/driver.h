@@ -107,6 +107,8 @@ class Driver {
   static nlohmann::ordered_json WidgetState(const Widget& w);
   void Print(const nlohmann::json& j);
   void PrintState(const nlohmann::ordered_json& j);
+  // Sends what was printed on at once, for a reader that watches the output as it comes.
+  void Flush() { out_.flush(); }
 
  private:
   bool Error(int lineNo, const std::string& msg);

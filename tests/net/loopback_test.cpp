@@ -313,6 +313,32 @@ TEST_F(NetCommandsTest, ADeviceGoesOnlineAndReportsItsRoom) {
   EXPECT_EQ(st[0]["players"][0]["props"]["PlayerImgPro"], 5);
 }
 
+// A cut and a return, then a server that dies on cue: the status tells each stage.
+TEST_F(NetCommandsTest, DropRejoinAndAServerThatDiesAreSeenInTheStatus) {
+  SetCueHandler([this](Engine&, const std::string& name) {
+    if (name == "server-down") hub_.SetServerUp(false);
+  });
+  const int status = Run(
+      "net connect\nnet await connected\nnet join den\nnet await joined\n"
+      "net drop\nnet await disconnected\nnet rejoin\nnet await rejoined\nnet status\n"
+      "net cue server-down\nnet await disconnected\nnet rejoin\nnet await reconnecting\nnet status\n"
+      "net await lost 40\nnet status\n");
+  SetCueHandler({});
+  ASSERT_EQ(status, 0) << err_.str();
+  auto st = Statuses();
+  ASSERT_EQ(st.size(), 3u);
+  EXPECT_EQ(st[0]["state"], "Joined");
+  EXPECT_EQ(st[0]["actor"], 1);
+  EXPECT_EQ(st[0]["rejoined"], true);
+  EXPECT_EQ(st[0]["attempts"], 2);
+  EXPECT_EQ(st[1]["state"], "Disconnected");
+  EXPECT_EQ(st[1]["reconnect"]["failures"], 1);
+  EXPECT_GT(st[1]["reconnect"]["next"].get<double>(), 0.3);
+  EXPECT_EQ(st[2]["rejoinEnd"], "ServerGone");
+  EXPECT_FALSE(st[2].contains("reconnect"));
+  EXPECT_LE(st[2]["attempts"].get<int>(), 12);
+}
+
 TEST_F(NetCommandsTest, AnAwaitThatTimesOutEndsTheScriptWithStatusThree) {
   EXPECT_EQ(Run("net await joined 0.5\nnet status\n"), 3);
   EXPECT_NE(err_.str().find("net await joined: not reached within 0.5 s"), std::string::npos) << err_.str();
@@ -324,7 +350,7 @@ TEST_F(NetCommandsTest, AnAwaitThatTimesOutEndsTheScriptWithStatusThree) {
 TEST_F(NetCommandsTest, BadLinesAreRefusedWithStatusTwo) {
   const char* lines[] = {"net join",       "net props Key int x", "net props bad-key int 1", "net await soon",
                          "net await players", "net await props 4", "net leave now",      "net drop",
-                         "net idle later", "net status now"};
+                         "net idle later", "net status now", "net cue"};
   for (const char* line : lines) {
     err_.str("");
     EXPECT_EQ(Run(std::string(line) + "\n"), 2) << line;

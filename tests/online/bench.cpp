@@ -194,6 +194,11 @@ std::vector<DeviceRun> RunInProcess(const Scenario& s) {
     devices[tlsDevice]->driver->Print(ev);
   });
 
+  // The server dies on cue; the hub stays down for the rest of the run.
+  net::SetCueHandler([&hub](Engine&, const std::string& name) {
+    if (name == "server-down") hub.SetServerUp(false);
+  });
+
   // Every device runs one frame a round; between rounds the hub serves them in their order.
   Turns turns(s.devices, [&hub, &s] {
     const int device = std::exchange(tlsDevice, -1);
@@ -214,6 +219,7 @@ std::vector<DeviceRun> RunInProcess(const Scenario& s) {
   }
   for (auto& t : threads) t.join();
   log::SetSink({});
+  net::SetCueHandler({});
 
   std::vector<DeviceRun> runs;
   for (int i = 0; i < s.devices; ++i) {
@@ -310,8 +316,31 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
       drives[i].pid = Spawn(args, dir / "out.jsonl", dir / "err.txt");
       drives[i].done = drives[i].pid <= 0;
     }
+    // Reads what the devices printed since the last look and kills the server on its cue.
+    std::vector<std::size_t> seen(static_cast<std::size_t>(s.devices), 0);
+    bool killed = false;
+    auto lookForCue = [&] {
+      for (int i = 0; i < s.devices && !killed; ++i) {
+        const std::string text = ReadAll(root.Device(i + 1) / "out.jsonl");
+        const auto end = text.rfind('\n');
+        if (end == std::string::npos || end + 1 <= seen[i]) continue;
+        for (const json& l : ParseLines(text.substr(seen[i], end + 1 - seen[i])))
+          if (l.is_object() && l.value("event", "") == "cue" && l.value("name", "") == "server-down") killed = true;
+        seen[i] = end + 1;
+      }
+      if (killed && server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+      }
+    };
+    auto lastLook = std::chrono::steady_clock::now();
     // Wait for every device, stopping what is still running at the deadline.
     while (true) {
+      if (!killed && std::chrono::steady_clock::now() - lastLook >= std::chrono::milliseconds(20)) {
+        lookForCue();
+        lastLook = std::chrono::steady_clock::now();
+      }
       bool all = true;
       for (auto& c : drives) {
         if (c.done) continue;

@@ -14,7 +14,8 @@ namespace qv::bench {
 
 struct Scenario {
   // `${DEVICE}` stands for the device number (1 to devices); a line "@2,4 LINE" is run by
-  // devices 2 and 4 only.
+  // devices 2 and 4 only. A device's `net cue server-down` stops the server: the hub goes
+  // down at the end of that round, a real server is killed (SIGKILL) as soon as the cue is seen.
   std::string script;
   int devices = 4;
   double frameSeconds = 1.0 / 60.0;

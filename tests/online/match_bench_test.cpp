@@ -78,5 +78,40 @@ TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultEndToEnd) {
   ExpectAWholeMatchEverywhere(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
+// The room server dies mid-level: every device is cut off, retries with back-off (a handful of
+// connections in the room's 30 s keep time, not one a frame) and then gives up for good.
+void ExpectBackOffAfterTheServerDied(const std::vector<DeviceRun>& runs) {
+  ASSERT_EQ(runs.size(), 4u);
+  for (const DeviceRun& r : runs) {
+    std::string all;
+    for (auto& l : r.lines)
+      if (l.value("event", "") != "log") all += l.dump() + "\n";
+    SCOPED_TRACE("device " + std::to_string(r.device) + ":\n" + all + r.errors);
+    EXPECT_EQ(r.status, 0);
+    auto st = r.Events("net");
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[0].value("room", ""), "r1");
+    EXPECT_EQ(st[0].value("scene", ""), "MultiplayerGamePlay");
+    const int tries = st[1].value("attempts", 0) - st[0].value("attempts", 0);
+    EXPECT_GE(tries, 6);
+    EXPECT_LE(tries, 10);
+    EXPECT_EQ(st[1].value("rejoinEnd", ""), "ServerGone");
+    EXPECT_EQ(st[1].value("state", ""), "Disconnected");
+  }
+}
+
+TEST(RoomBench, TheServerDiesMidMatchAndEveryDeviceBacksOffThenGivesUpInOneProcess) {
+  LocalisationSystem::Init();
+  Scenario s{ReadScenario("server_down.drive")};
+  ExpectBackOffAfterTheServerDied(RunInProcess(s));
+}
+
+TEST(RoomBench, TheServerDiesMidMatchAndEveryDeviceBacksOffThenGivesUpEndToEnd) {
+  Scenario s{ReadScenario("server_down.drive")};
+  s.speed = 15;
+  s.timeoutSeconds = 60;
+  ExpectBackOffAfterTheServerDied(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
+}
+
 }  // namespace
 }  // namespace qv::bench

@@ -223,6 +223,22 @@ bool Idle(Driver& d, Engine& e, RoomClient& c, const std::string& rest, std::str
   return true;
 }
 
+std::function<void(Engine&, const std::string&)>& CueHandler() {
+  static std::function<void(Engine&, const std::string&)> handler;
+  return handler;
+}
+
+bool Cue(Driver& d, Engine& e, RoomClient&, const std::string& rest, std::string& error) {
+  if (!proto::IsIdentifier(rest) && !proto::IsValidSceneName(rest)) {
+    error = "net cue needs a name";
+    return false;
+  }
+  d.Print({{"event", "cue"}, {"name", rest}});
+  d.Flush();
+  if (auto& h = CueHandler()) h(e, rest);
+  return true;
+}
+
 bool AwaitCommand(Driver& d, Engine& e, RoomClient& c, const std::string& line, std::string& error) {
   std::string rest = line;
   const std::string what = args::Word(rest);
@@ -263,6 +279,8 @@ bool AwaitCommand(Driver& d, Engine& e, RoomClient& c, const std::string& line, 
 
 }  // namespace
 
+void SetCueHandler(std::function<void(Engine&, const std::string&)> handler) { CueHandler() = std::move(handler); }
+
 QV_REGISTER_DRIVER_COMMAND("net connect", "",
                            "go online as the lobby would: nickname QorNickName (else \"qor\"), player property "
                            "PlayerImgPro = QorImageId, set before connecting",
@@ -279,6 +297,10 @@ QV_REGISTER_DRIVER_COMMAND("net rejoin", "",
                            "keep time is over",
                            WithClient(Rejoin));
 QV_REGISTER_DRIVER_COMMAND("net disconnect", "", "close the connection", WithClient(Disconnect));
+QV_REGISTER_DRIVER_COMMAND("net cue", "NAME",
+                           "print a cue for whoever runs the devices (the room bench stops its server on "
+                           "server-down)",
+                           WithClient(Cue));
 QV_REGISTER_DRIVER_COMMAND("net idle", "SECONDS", "run frames, in step with the wall clock against a real server",
                            WithClient(Idle));
 QV_REGISTER_DRIVER_COMMAND("net await", "WHAT [SECONDS]",

@@ -4,6 +4,7 @@
 // client loads when automatic scene sync is on. A screen reaches it with
 // `engine().Service<net::RoomClient>()` (null in a program built without the network layer).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ bool ParseServerAddress(std::string_view text, std::string& host, std::uint16_t&
 // Points the engine's room client at FLAG or, when FLAG is empty, at the stored address, else at
 // the default 127.0.0.1:7350. False with a message when the address does not parse.
 bool ConfigureServer(Engine& e, const std::string& flag, std::string& error);
+
+// The driver's `net cue NAME` prints a cue line and tells this handler, if one is set, for
+// whoever runs several devices to act on (the room bench stops its server on "server-down").
+// Process-wide; called on the thread of the script that gave the cue.
+void SetCueHandler(std::function<void(Engine&, const std::string&)> handler);
 
 }  // namespace qv::net
