@@ -349,7 +349,7 @@ TEST_F(NetCommandsTest, AnAwaitThatTimesOutEndsTheScriptWithStatusThree) {
 
 TEST_F(NetCommandsTest, BadLinesAreRefusedWithStatusTwo) {
   const char* lines[] = {"net join",       "net props Key int x", "net props bad-key int 1", "net await soon",
-                         "net await players", "net await props 4", "net leave now",      "net drop",
+                         "net await players", "net await props 4", "net leave now",      "net drop",      "net drop all",
                          "net idle later", "net status now", "net cue"};
   for (const char* line : lines) {
     err_.str("");

@@ -113,5 +113,41 @@ TEST(RoomBench, TheServerDiesMidMatchAndEveryDeviceBacksOffThenGivesUpEndToEnd) 
   ExpectBackOffAfterTheServerDied(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
 }
 
+// The master's connection cut mid-level and, for whoever is master then, in the police phase:
+// the four play on to the result and agree on the scores after level 1 and on the ranking.
+void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) {
+  ASSERT_EQ(runs.size(), 4u);
+  const auto first = Shown(runs[0]);
+  ASSERT_EQ(first.size(), 12u) << runs[0].errors;
+  int drops = 0;
+  for (const DeviceRun& r : runs) {
+    std::string all;
+    for (auto& l : r.lines)
+      if (l.value("event", "") != "log") all += l.dump() + "\n";
+    SCOPED_TRACE("device " + std::to_string(r.device) + ":\n" + all + r.errors);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Shown(r), first) << "every device shows the same scores and ranking";
+    auto scenes = r.Events("scene");
+    ASSERT_FALSE(scenes.empty());
+    EXPECT_EQ(scenes.back().value("name", ""), "ResultActivityOnline");
+    const auto cut = r.Events("drop");
+    drops += static_cast<int>(cut.size());
+    for (const auto& d : cut) EXPECT_TRUE(d.value("master", false));
+    if (r.device == 1) {
+      EXPECT_EQ(cut.size(), 1u);
+    }
+  }
+  EXPECT_EQ(drops, 2);
+}
+
+// Not yet: until the online match takes over from a master that dropped, the three others
+// leave for the menu at the first cut. Enable once it does.
+TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsEndToEnd) {
+  Scenario s{ReadScenario("master_drop.drive")};
+  s.speed = 15;
+  s.timeoutSeconds = 90;
+  ExpectTheMatchToSurviveTheMastersDrops(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
+}
+
 }  // namespace
 }  // namespace qv::bench

@@ -195,9 +195,15 @@ bool PrintStatus(Driver& d, Engine&, RoomClient& c, const std::string& rest, std
   return true;
 }
 
-bool Drop(Driver&, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
-  if (!NoArguments("drop", rest, error)) return false;
+bool Drop(Driver& d, Engine&, RoomClient& c, const std::string& rest, std::string& error) {
+  if (!rest.empty() && rest != "master") {
+    error = "net drop takes nothing or `master`";
+    return false;
+  }
+  // `master`: only the device that is the room's master client now, whichever that is.
+  if (rest == "master" && !c.IsMasterClient()) return true;
   if (!c.IsConnected()) return Refused(c, "drop", error);
+  d.Print({{"event", "drop"}, {"actor", c.LocalPlayer().ActorNumber()}, {"master", c.IsMasterClient()}});
   c.DropConnection();
   return true;
 }
@@ -291,7 +297,10 @@ QV_REGISTER_DRIVER_COMMAND("net leave", "[inactive]", "leave the room (inactive:
 QV_REGISTER_DRIVER_COMMAND("net props", "KEY int|str|bool VALUE", "add to this device's player properties",
                            WithClient(Props));
 QV_REGISTER_DRIVER_COMMAND("net status", "", "print the connection state, room and players", WithClient(PrintStatus));
-QV_REGISTER_DRIVER_COMMAND("net drop", "", "cut the connection as a network fault would", WithClient(Drop));
+QV_REGISTER_DRIVER_COMMAND("net drop", "[master]",
+                           "cut the connection as a network fault would (master: only if this device is the "
+                           "room's master client now)",
+                           WithClient(Drop));
 QV_REGISTER_DRIVER_COMMAND("net rejoin", "",
                            "connect again and take back the kept place, retrying with back-off until the room's "
                            "keep time is over",
