@@ -443,8 +443,9 @@ int SpawnServer(const Options& o) {
     sched_setaffinity(0, sizeof(set), &set);
     std::string listen = fmt::format("{}:{}", o.host, o.port);
     std::string maxClients = std::to_string(o.clients + 100);
+    // Every client of the tool comes from one address, and a churn reconnects thousands at once.
     execl(o.spawn.c_str(), o.spawn.c_str(), "--listen", listen.c_str(), "--threads", "1", "--max-clients",
-          maxClients.c_str(), static_cast<char*>(nullptr));
+          maxClients.c_str(), "--handshakes-per-address", maxClients.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "engine/log.h"
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threads", cfg.threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 64));
   app.add_option("--app-id", cfg.appIds, "accept only these application ids (default: any)");
-  app.add_option("--max-clients", cfg.maxClients, "most connections held at once")->capture_default_str();
+  auto* maxClients = app.add_option("--max-clients", cfg.maxClients,
+                                    "most connections held at once (default: what the descriptor limit allows)");
+  app.add_option("--handshakes-per-address", cfg.maxHandshakesPerAddress,
+                 "most connections from one address that have not finished their WebSocket handshake")
+      ->capture_default_str()->check(CLI::PositiveNumber);
   app.add_option("--rate", cfg.rateMessagesPerSecond, "messages per second a client may send, sustained")
       ->capture_default_str()->check(CLI::PositiveNumber);
   app.add_option("--burst", cfg.rateBurst, "messages a client may send in one burst")
@@ -73,6 +78,24 @@ int main(int argc, char** argv) {
   if (!ParseListen(listen, cfg)) {
     qv::log::Error("--listen wants ADDR:PORT, e.g. 127.0.0.1:7350 (got \"{}\")", listen);
     return 2;
+  }
+
+  // Every client is a descriptor: take the whole allowance, and hold no more clients than it
+  // lets us accept (past it, newcomers are refused politely, not left to time out).
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  const std::size_t allowed = qv::server::MaxClientsForDescriptors(rl.rlim_cur);
+  if (maxClients->count() == 0) {
+    cfg.maxClients = allowed;
+    qv::log::Info("Holding at most {} clients: the descriptor limit is {} (--max-clients to change)", allowed, rl.rlim_cur);
+  } else if (cfg.maxClients > allowed) {
+    qv::log::Error("--max-clients {} is more than the descriptor limit {} allows (about {}): newcomers past that are refused",
+                  cfg.maxClients, rl.rlim_cur, allowed);
   }
 
   // Signals are taken by one thread with sigwait, so the I/O threads never see them.

@@ -9,11 +9,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/log.h"
 #include "server/games/games_service.h"
@@ -40,8 +43,12 @@ struct Server::Impl {
         work(asio::make_work_guard(io)) {}
 
   void Accept();
+  void Shed();
+  void AcceptLater();
   void Forget(std::uint64_t id);
   void ReleaseSessions();
+  void HandshakeOver(const asio::ip::address& from);
+  bool NearFull();
 
   ServerConfig cfg;
   asio::io_context io;
@@ -56,6 +63,15 @@ struct Server::Impl {
   std::uint64_t nextId = 1;
   std::uint16_t port = 0;
   bool refusedLogged = false;
+  // Spare descriptor: when the table is full it is given up for a moment, so that the
+  // newcomer waiting in the backlog can be accepted and told to come back later.
+  int spareFd = -1;
+  std::uint64_t shed = 0;
+  Clock::time_point shedLogged{};
+  std::unique_ptr<asio::steady_timer> acceptTimer;
+  std::map<asio::ip::address, std::size_t> handshaking;  // under mu: per address, upgrade not done
+  std::uint64_t handshakeRefused = 0;
+  Clock::time_point handshakeLogged{};
   std::unique_ptr<asio::steady_timer> statsTimer;
   std::uint64_t lastIn = 0, lastOut = 0;
   void LogStats();
@@ -67,8 +83,9 @@ struct Server::Impl {
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id)
-      : ws_(std::move(socket)), srv_(srv), id_(id), tokens_(srv.cfg.rateBurst), refill_(Clock::now()) {}
+  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from)
+      : ws_(std::move(socket)), srv_(srv), id_(id), from_(std::move(from)), tokens_(srv.cfg.rateBurst),
+        refill_(Clock::now()) {}
 
   void Start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->Open(); });
@@ -119,9 +136,33 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   // handler still queued for this session acts on what it reads.
   enum class State { Hello, Idle, Joining, InRoom, Closed };
 
+  // Until its first bytes arrive a connection costs a place and gives nothing: when the
+  // server is near its limit, such a quiet one is let go after a second, not ten.
   void Open() {
+    opened_ = Clock::now();
     beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout t{std::chrono::seconds(10), srv_.cfg.idleTimeout, true};
+    beast::get_lowest_layer(ws_).socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (self->state_ == State::Closed) return;
+      if (ec) return self->Teardown();
+      self->cut_.cancel();
+      self->Upgrade();
+    });
+    WatchQuiet();
+  }
+
+  void WatchQuiet() {
+    cut_.expires_after(srv_.cfg.quietHandshakeNearFull);
+    cut_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->state_ == State::Closed || self->upgrading_) return;
+      if (Clock::now() - self->opened_ >= self->srv_.cfg.handshakeTimeout || self->srv_.NearFull()) return self->Teardown();
+      self->WatchQuiet();
+    });
+  }
+
+  void Upgrade() {
+    upgrading_ = true;
+    const auto left = srv_.cfg.handshakeTimeout - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened_);
+    websocket::stream_base::timeout t{std::max<Clock::duration>(left, std::chrono::seconds(1)), srv_.cfg.idleTimeout, true};
     ws_.set_option(t);
     ws_.read_message_max(proto::kMaxFrameBytes);
     // Pings and pongs cost their sender like any message: Beast answers pings inside the
@@ -136,7 +177,8 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "qorvane-server"); }));
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->Teardown();
+      if (ec || self->state_ == State::Closed) return self->Teardown();
+      self->EndHandshake();
       self->Read();
     });
   }
@@ -330,10 +372,17 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->Teardown(); });
   }
 
+  void EndHandshake() {
+    if (handshakeOver_) return;
+    handshakeOver_ = true;
+    srv_.HandshakeOver(from_);
+  }
+
   void Teardown() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     closing_ = true;
+    EndHandshake();
     outbox_.clear();
     if (inLobby_) srv_.registry.LeaveLobby(partition_, shared_from_this());
     inLobby_ = false;
@@ -348,6 +397,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   websocket::stream<beast::tcp_stream> ws_;
   Server::Impl& srv_;
   const std::uint64_t id_;
+  const asio::ip::address from_;
+  Clock::time_point opened_;
+  bool upgrading_ = false, handshakeOver_ = false;
   beast::flat_buffer in_;
   std::vector<Frame> outbox_;
   Frame current_;
@@ -382,30 +434,116 @@ void Server::Impl::ReleaseSessions() {
   for (auto& s : live) s->ReleaseAfterStop();
 }
 
+namespace {
+
+// Said to a newcomer that cannot be served now, before its request is read: a client sees
+// a clear refusal at once instead of waiting for a timeout.
+constexpr std::string_view kBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+void Refuse(int fd) {
+  // What the client already sent is read first: closing on unread bytes would reset the
+  // connection and could throw the answer away.
+  char sink[4096];
+  for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  [[maybe_unused]] auto n = ::send(fd, kBusyResponse.data(), kBusyResponse.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+void Server::Impl::HandshakeOver(const asio::ip::address& from) {
+  std::lock_guard lock(mu);
+  auto it = handshaking.find(from);
+  if (it != handshaking.end() && --it->second == 0) handshaking.erase(it);
+}
+
+// The last tenth of the places: quiet handshakes are let go sooner.
+bool Server::Impl::NearFull() {
+  std::lock_guard lock(mu);
+  return sessions.size() + std::max<std::size_t>(1, cfg.maxClients / 10) > cfg.maxClients;
+}
+
+// The table is full: give up the spare, accept the newcomer with it, refuse it politely and
+// take the spare back. Without this the newcomer stays in the backlog and every accept fails
+// again at once, spinning the loop.
+void Server::Impl::Shed() {
+  ++shed;
+  const auto now = Clock::now();
+  if (now - shedLogged >= std::chrono::seconds(1)) {
+    qv::log::Error("Out of file descriptors: {} newcomer(s) refused since the last report (raise the descriptor limit "
+                   "or lower --max-clients)", shed);
+    shed = 0;
+    shedLogged = now;
+  }
+  if (spareFd >= 0) {
+    ::close(spareFd);
+    spareFd = -1;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) Refuse(fd);
+    spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && spareFd >= 0) return Accept();
+  }
+  // No spare to give up (something else took the descriptor): wait rather than spin.
+  AcceptLater();
+}
+
+void Server::Impl::AcceptLater() {
+  acceptTimer->expires_after(std::chrono::milliseconds(100));
+  acceptTimer->async_wait([this](const beast::error_code& ec) {
+    if (ec || stopping) return;
+    if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Accept();
+  });
+}
+
 void Server::Impl::Accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (stopping) return;
+      if (OutOfDescriptors(ec)) return Shed();
       qv::log::Error("Accepting a connection failed: {}", ec.message());
-      return Accept();
+      return AcceptLater();
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    const auto from = socket.remote_endpoint(ignored).address();
     std::shared_ptr<Session> s;
+    bool refuse = false;
     {
       std::lock_guard lock(mu);
+      const auto now = Clock::now();
+      auto& waiting = handshaking[from];
       if (sessions.size() >= cfg.maxClients) {
         if (!refusedLogged) qv::log::Error("Connection refused: the server already holds {} clients", cfg.maxClients);
         refusedLogged = true;
-        socket.close(ignored);
+        refuse = true;
+      } else if (waiting >= cfg.maxHandshakesPerAddress) {
+        // One address cannot hold the places of everyone else with handshakes it never finishes.
+        ++handshakeRefused;
+        if (now - handshakeLogged >= std::chrono::seconds(1)) {
+          qv::log::Error("Connection refused: {} handshake(s) already waiting from one address ({} refused since the "
+                         "last report)", waiting, handshakeRefused);
+          handshakeRefused = 0;
+          handshakeLogged = now;
+        }
+        refuse = true;
       } else {
         refusedLogged = false;
+        ++waiting;
         std::uint64_t id = nextId++;
-        s = std::make_shared<Session>(std::move(socket), *this, id);
+        s = std::make_shared<Session>(std::move(socket), *this, id, from);
         sessions.emplace(id, s);
         peakSessions = std::max(peakSessions, sessions.size());
       }
+      if (waiting == 0) handshaking.erase(from);
     }
+    if (refuse) Refuse(socket.release(ignored));
     if (s) s->Start();
     Accept();
   });
@@ -465,6 +603,12 @@ void Server::Impl::WatchMemory() {
   });
 }
 
+std::size_t MaxClientsForDescriptors(std::uint64_t limit) {
+  limit = std::min<std::uint64_t>(limit, 1'000'000);
+  const std::uint64_t kept = std::clamp<std::uint64_t>(limit / 20, 32, 256);
+  return limit > kept + 1 ? static_cast<std::size_t>(limit - kept) : 1;
+}
+
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() {
@@ -474,6 +618,7 @@ Server::~Server() {
   impl_->cfg.social.reset();
   impl_->cfg.games.reset();  // its hashing threads may still post replies; the loop must outlive them
   impl_->ReleaseSessions();
+  if (impl_->spareFd >= 0) ::close(impl_->spareFd);
 }
 
 bool Server::Start() {
@@ -494,6 +639,8 @@ bool Server::Start() {
     return false;
   }
   impl_->port = a.local_endpoint().port();
+  impl_->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  impl_->acceptTimer = std::make_unique<asio::steady_timer>(impl_->io);
   impl_->Accept();
   impl_->statsTimer = std::make_unique<asio::steady_timer>(impl_->io);
   impl_->LogStats();
@@ -522,6 +669,7 @@ void Server::Stop() {
   asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    if (impl->acceptTimer) impl->acceptTimer->cancel();
     if (impl->statsTimer) impl->statsTimer->cancel();
     if (impl->trimTimer) impl->trimTimer->cancel();
     std::vector<std::shared_ptr<Session>> live;

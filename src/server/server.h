@@ -24,6 +24,11 @@ struct ServerConfig {
   int threads = 1;
   std::vector<std::string> appIds;  // empty: any application id, each kept apart
   std::size_t maxClients = 20000;
+  // A connection counts as handshaking from its accept until its WebSocket upgrade is done.
+  std::size_t maxHandshakesPerAddress = 64;
+  std::chrono::seconds handshakeTimeout{10};
+  // Near maxClients, a connection that has sent nothing at all is let go after this.
+  std::chrono::milliseconds quietHandshakeNearFull{1000};
   double rateMessagesPerSecond = 40;  // sustained, per connection
   double rateBurst = 120;
   std::size_t maxOutboxBytes = 4 * 1024 * 1024;  // a reader this far behind is cut off
@@ -42,6 +47,10 @@ struct ServerStats {
   std::uint64_t framesOut = 0;
   std::uint64_t kicked = 0;
 };
+
+// The clients a descriptor limit allows, keeping some for the server's own files (the games
+// database and its journals, the event loop, the logs).
+std::size_t MaxClientsForDescriptors(std::uint64_t limit);
 
 class Server {
  public:

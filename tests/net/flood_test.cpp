@@ -3,15 +3,26 @@
 // WebSocket clients on loopback against the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "server/server.h"
@@ -42,6 +53,73 @@ class InProcessServer {
   std::unique_ptr<Server> server_;
   bool ok_ = false;
 };
+
+tcp::endpoint Loopback(const char* address, unsigned short port = 0) { return {asio::ip::make_address(address), port}; }
+
+// One newcomer: connect (from `from`), upgrade, hello, and the server's welcome.
+struct Attempt {
+  enum class Outcome { Welcome, Busy, Closed, TimedOut };
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  beast::flat_buffer in;
+  websocket::response_type res;
+  const std::string hello = R"({"op":"hello","app":"qorvane-test","ver":"1"})";
+  Outcome outcome = Outcome::TimedOut;
+  bool done = false;
+
+  Attempt(const tcp::endpoint& to, Clock::duration limit, const char* from = "127.0.0.1") {
+    auto& sock = beast::get_lowest_layer(ws).socket();
+    sock.open(tcp::v4());
+    sock.bind(Loopback(from));
+    beast::get_lowest_layer(ws).async_connect(to, [this](beast::error_code ec) {
+      if (ec) return Finish(Outcome::Closed);
+      ws.async_handshake(res, "127.0.0.1", "/", [this](beast::error_code ec) {
+        if (ec) return Finish(res.result() == beast::http::status::service_unavailable ? Outcome::Busy : Outcome::Closed);
+        ws.async_write(asio::buffer(hello), [this](beast::error_code ec, std::size_t) {
+          if (ec) return Finish(Outcome::Closed);
+          ws.async_read(in, [this](beast::error_code ec, std::size_t) {
+            const bool welcome = !ec && beast::buffers_to_string(in.data()).find("\"welcome\"") != std::string::npos;
+            Finish(welcome ? Outcome::Welcome : Outcome::Closed);
+          });
+        });
+      });
+    });
+    for (auto end = Clock::now() + limit; !done && Clock::now() < end;) io.run_for(10ms);
+  }
+  friend std::ostream& operator<<(std::ostream& os, Outcome o) {
+    const char* names[] = {"welcome", "busy (503)", "closed", "timed out"};
+    return os << names[static_cast<int>(o)];
+  }
+  void Finish(Outcome o) {
+    outcome = o;
+    done = true;
+  }
+};
+
+// Connections that never say a word, from one loopback address.
+std::vector<std::unique_ptr<tcp::socket>> Quiet(asio::io_context& io, const tcp::endpoint& to, const char* from, int n) {
+  std::vector<std::unique_ptr<tcp::socket>> out;
+  for (int i = 0; i < n; ++i) {
+    auto s = std::make_unique<tcp::socket>(io);
+    s->open(tcp::v4());
+    s->bind(Loopback(from));
+    s->connect(to);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Waits until the server's count of connections holds still for a moment.
+std::size_t Settled(Server& server) {
+  std::size_t last = server.Stats().connections;
+  for (auto end = Clock::now() + 5s; Clock::now() < end;) {
+    std::this_thread::sleep_for(200ms);
+    const std::size_t now = server.Stats().connections;
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
 
 // A WebSocket client that pings every `gap` (none: back to back) and reads what comes.
 struct Pinger {
@@ -108,6 +186,130 @@ TEST(Pings, APingFloodIsCutLikeAnyFloodAndACalmPingerStays) {
   EXPECT_FALSE(calm.closed);
   EXPECT_EQ(calm.pongs, 20);
   EXPECT_EQ((*server).Stats().kicked, 1u);
+}
+
+TEST(HalfOpenHandshakes, OneAddressCannotHoldThePlacesOfEveryoneElse) {
+  ServerConfig cfg;
+  cfg.maxClients = 200;
+  InProcessServer server(cfg);
+  ASSERT_TRUE(server.Ok());
+  asio::io_context io;
+  auto quiet = Quiet(io, server.Endpoint(), "127.0.0.2", 250);
+  EXPECT_LE(Settled(*server), cfg.maxHandshakesPerAddress);
+  Attempt newcomer(server.Endpoint(), 3s);
+  EXPECT_EQ(newcomer.outcome, Attempt::Outcome::Welcome);
+}
+
+TEST(HalfOpenHandshakes, NearTheLimitQuietConnectionsAreLetGoSooner) {
+  ServerConfig cfg;
+  cfg.maxClients = 100;
+  InProcessServer server(cfg);
+  ASSERT_TRUE(server.Ok());
+  asio::io_context io;
+  // Half full: quiet connections keep the usual handshake time.
+  auto first = Quiet(io, server.Endpoint(), "127.0.0.2", 50);
+  std::this_thread::sleep_for(cfg.quietHandshakeNearFull * 2);
+  EXPECT_EQ((*server).Stats().connections, 50u);
+  // Full, from five more addresses, each well under its own cap.
+  std::vector<std::unique_ptr<tcp::socket>> rest;
+  for (int a = 3; a < 8; ++a) {
+    auto more = Quiet(io, server.Endpoint(), ("127.0.0." + std::to_string(a)).c_str(), 10);
+    for (auto& s : more) rest.push_back(std::move(s));
+  }
+  const auto start = Clock::now();
+  bool in = false;
+  while (!in && Clock::now() - start < 8s) {
+    Attempt newcomer(server.Endpoint(), 2s);
+    in = newcomer.outcome == Attempt::Outcome::Welcome;
+    if (!in) std::this_thread::sleep_for(100ms);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  ASSERT_TRUE(in) << "locked out for " << waited.count() << " ms";
+  // The handshake timeout is ten seconds: the way in was opened well before it.
+  EXPECT_LT(waited, cfg.handshakeTimeout / 2);
+}
+
+// The real executable under a small descriptor limit, its log in a file.
+class LimitedServer {
+ public:
+  LimitedServer(rlim_t fds, std::vector<std::string> extra)
+      : log_((std::filesystem::temp_directory_path() / ("qv-flood-" + std::to_string(getpid()) + ".log")).string()) {
+    std::vector<std::string> args{QV_SERVER_EXE, "--listen", "127.0.0.1:0", "--db", log_ + ".games.db"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      rlimit rl{fds, fds};
+      setrlimit(RLIMIT_NOFILE, &rl);
+      std::freopen(log_.c_str(), "w", stdout);
+      dup2(fileno(stdout), fileno(stderr));
+      execv(QV_SERVER_EXE, argv.data());
+      _exit(127);
+    }
+  }
+  ~LimitedServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    for (const char* end : {"", ".games.db", ".games.db-wal", ".games.db-shm"}) std::remove((log_ + end).c_str());
+  }
+  unsigned short WaitForPort() {
+    const std::regex re(R"(listening on 127\.0\.0\.1:(\d+))");
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      std::smatch m;
+      const std::string text = Log();
+      if (std::regex_search(text, m, re)) return static_cast<unsigned short>(std::stoi(m[1]));
+    }
+    return 0;
+  }
+  std::string Log() const {
+    std::ifstream f(log_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+TEST(DescriptorLimit, NewcomersPastTheLimitAreRefusedAtOnceAndTheLogStaysQuiet) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* said;  // at start
+  };
+  const Case cases[] = {
+      {"clients derived from the limit", {}, "Holding at most 32 clients: the descriptor limit is 64"},
+      {"--max-clients past the limit", {"--max-clients", "1000"}, "more than the descriptor limit 64 allows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitedServer server(64, c.args);
+    const unsigned short port = server.WaitForPort();
+    ASSERT_NE(port, 0) << server.Log();
+    EXPECT_NE(server.Log().find(c.said), std::string::npos) << server.Log();
+    std::vector<std::unique_ptr<Attempt>> held;
+    int busy = 0, other = 0;
+    for (int i = 0; i < 60; ++i) {
+      auto a = std::make_unique<Attempt>(Loopback("127.0.0.1", port), 3s);
+      if (a->outcome == Attempt::Outcome::Welcome) held.push_back(std::move(a));
+      else if (a->outcome == Attempt::Outcome::Busy) ++busy;
+      else ++other;
+    }
+    EXPECT_GE(held.size(), 20u);
+    EXPECT_GE(busy, 1);
+    EXPECT_EQ(other, 0) << "newcomers were left to time out or dropped without an answer";
+    held.clear();
+    std::this_thread::sleep_for(300ms);
+    Attempt after(Loopback("127.0.0.1", port), 3s);
+    EXPECT_EQ(after.outcome, Attempt::Outcome::Welcome) << "nobody gets in once the crowd has gone";
+    // Refusals are reported at most once a second, however many newcomers there were.
+    const std::string log = server.Log();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 30) << log.substr(0, 3000);
+  }
 }
 
 }  // namespace

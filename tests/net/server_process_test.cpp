@@ -133,6 +133,8 @@ class ServerProcess {
   ServerProcess(const std::string& log, std::vector<std::string> extra = {}) : log_(log) {
     std::vector<std::string> args{QV_SERVER_EXE, "--listen", "127.0.0.1:0", "--threads", "1",
                                   "--rate", "1000000", "--burst", "1000000",
+                                  // the whole crowd connects at once, from one address
+                                  "--handshakes-per-address", "100000",
                                   // its own games database, never the user's
                                   "--db", log + ".games.db"};
     args.insert(args.end(), extra.begin(), extra.end());
