@@ -1,6 +1,7 @@
 #include "online/player_listing.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -11,6 +12,16 @@
 namespace qv {
 
 using ui::L;
+
+namespace {
+constexpr int kRoomSize = 4;
+const Color kReadyGreen{0x2F, 0x85, 0x5A, 255}, kQuietGrey{0x6B, 0x65, 0x5E, 255}, kHostGold{0xB7, 0x79, 0x1F, 255};
+
+std::string Fill(std::string text, std::string_view field, const std::string& value) {
+  if (auto at = text.find(field); at != std::string::npos) text.replace(at, field.size(), value);
+  return text;
+}
+}  // namespace
 
 void PlayerListing::SetPlayerInfo(const net::Player& player, const std::vector<std::string>& avatars) {
   Player = player;
@@ -27,6 +38,9 @@ void PlayerLisitngsMenu::Describe(Binder& b) {
   b.Bind("warnMessage", warnMessage, Need::Text);
   b.Bind("startObj", startObj);
   b.Bind("_ReadyUpText", _ReadyUpText, Need::Text);
+  b.Bind("readyUpButton", readyUpButton, Need::Button);
+  b.Bind("roomCodeText", roomCodeText, Need::Text);
+  b.Bind("roomCountText", roomCountText, Need::Text);
   b.Bind("_content", _content);
   b.Bind("_playerListing", _playerListing);
   b.Bind("waitingRoomText", waitingRoomText, Need::Text);
@@ -59,12 +73,16 @@ void PlayerLisitngsMenu::OnEnable() {
     }
   }
   // Whoever holds the room's master client now may start it, whichever room this is.
-  startObj->SetActive(net_ && net_->IsMasterClient());
+  const bool master = net_ && net_->IsMasterClient();
+  startObj->SetActive(master);
+  readyUpButton->SetActive(!master);
+  _ReadyUpText->SetActive(!master);
   if (net_ && !listening_) {
     net_->AddListener(this);
     listening_ = true;
   }
   GetCurrentRoomPlayers();
+  ShowRoomState();
 }
 
 void PlayerLisitngsMenu::OnDisable() {
@@ -72,6 +90,8 @@ void PlayerLisitngsMenu::OnDisable() {
   listening_ = false;
   for (auto& row : _listing) Destroy(row->row);
   _listing.clear();
+  // The master forgets a member who left, so a member enters its next room not ready.
+  _ready = false;
 }
 
 void PlayerLisitngsMenu::OnDestroy() {
@@ -103,8 +123,9 @@ void PlayerLisitngsMenu::AddPlayerListing(const net::Player& player) {
   row->row = copy;
   row->_Text = copy->Child("_Text");
   row->_img = copy->Child("_img");
-  if (!row->_Text || !row->_img) {
-    log::Error("PlayerLisitngsMenu: the member row template needs the children _Text and _img");
+  row->_readyMark = copy->Child("_readyMark");
+  if (!row->_Text || !row->_img || !row->_readyMark) {
+    log::Error("PlayerLisitngsMenu: the member row template needs the children _Text, _img and _readyMark");
     Destroy(copy);
     return;
   }
@@ -112,6 +133,7 @@ void PlayerLisitngsMenu::AddPlayerListing(const net::Player& player) {
   row->SetPlayerInfo(player, avatars);
   _listing.push_back(std::move(row));
   Layout();
+  ShowRoomState();
 }
 
 void PlayerLisitngsMenu::Layout() {
@@ -124,7 +146,11 @@ void PlayerLisitngsMenu::Layout() {
   }
 }
 
-void PlayerLisitngsMenu::OnPlayerEnteredRoom(const net::Player& newPlayer) { AddPlayerListing(newPlayer); }
+void PlayerLisitngsMenu::OnPlayerEnteredRoom(const net::Player& newPlayer) {
+  AddPlayerListing(newPlayer);
+  // The newcomer learns who is ready already.
+  if (net_ && net_->IsMasterClient()) SendReadyMarks();
+}
 
 void PlayerLisitngsMenu::OnPlayerLeftRoom(const net::Player& otherPlayer) {
   auto at = std::find_if(_listing.begin(), _listing.end(), [&](const auto& r) { return r->Player == otherPlayer; });
@@ -132,6 +158,7 @@ void PlayerLisitngsMenu::OnPlayerLeftRoom(const net::Player& otherPlayer) {
   Destroy((*at)->row);
   _listing.erase(at);
   Layout();
+  ShowRoomState();
 }
 
 void PlayerLisitngsMenu::OnMasterClientSwitched(const net::Player&) {
@@ -149,9 +176,33 @@ void PlayerLisitngsMenu::OnClick_ReadyUp() {
 void PlayerLisitngsMenu::SetReadyUp(bool state) {
   _ready = state;
   _ReadyUpText->SetText(_ready ? "R" : "N");
+  ShowRoomState();
+}
+
+void PlayerLisitngsMenu::SendReadyMarks() {
+  net::ValueList ready;
+  for (auto& row : _listing)
+    if (row->Ready) ready.emplace_back(row->Player.ActorNumber());
+  net_->Rpc(kView, "RPC_ReadyMarks", net::RpcTarget::Others, std::move(ready));
 }
 
 void PlayerLisitngsMenu::OnCall(const net::RemoteCall& call) {
+  if (call.method == "RPC_ReadyMarks") {
+    // Only the master's copy of the flags counts; the server stamps who sent the marks.
+    if (!net_ || call.sender.ActorNumber() != net_->CurrentRoom().MasterClientId()) {
+      log::Error("RPC_ReadyMarks from player {}, who is not the master client; ignored", call.sender.ActorNumber());
+      return;
+    }
+    for (auto& row : _listing) {
+      if (row->Player.IsLocal()) continue;  // this device knows its own flag first
+      row->Ready = std::any_of(call.args.begin(), call.args.end(), [&](const net::Value& v) {
+        const std::int32_t* actor = net::AsInt(v);
+        return actor && *actor == row->Player.ActorNumber();
+      });
+    }
+    ShowRoomState();
+    return;
+  }
   if (call.method != "RPC_ChangeReadyState") return;
   const std::int32_t* actor = call.args.size() == 2 ? net::AsInt(call.args[0]) : nullptr;
   const bool* ready = call.args.size() == 2 ? net::AsBool(call.args[1]) : nullptr;
@@ -168,7 +219,39 @@ void PlayerLisitngsMenu::OnCall(const net::RemoteCall& call) {
 }
 
 void PlayerLisitngsMenu::RPC_ChangeReadyState(const net::Player& player, bool ready) {
-  if (PlayerListing* row = RowOf(player)) row->Ready = ready;
+  PlayerListing* row = RowOf(player);
+  if (!row) return;
+  row->Ready = ready;
+  ShowRoomState();
+  if (net_ && net_->IsMasterClient()) SendReadyMarks();
+}
+
+void PlayerLisitngsMenu::ShowRoomState() {
+  if (!net_ || !net_->InRoom()) return;
+  net::Room room = net_->CurrentRoom();
+  const int members = static_cast<int>(_listing.size());
+  const bool full = members >= kRoomSize;
+  const bool master = net_->IsMasterClient();
+  std::string heading = L("lobby_wrr");
+  if (full && master) {
+    heading = L("lobby_fullm");
+  } else if (full) {
+    const net::Player host = room.GetPlayer(room.MasterClientId());
+    heading = Fill(L("lobby_fullw"), "{name}", host.IsValid() ? host.NickName() : "");
+  }
+  waitingRoomText->SetText(heading);
+  roomCodeText->SetText(Fill(L("lobby_code"), "{room}", room.Name()));
+  roomCountText->SetText(Fill(L("lobby_count"), "{n}", std::to_string(members)));
+  for (auto& row : _listing) {
+    const bool host = row->Player.IsMasterClient();
+    const bool ready = row->Player.IsLocal() ? _ready : row->Ready;
+    row->_readyMark->SetText(L(host ? "lobby_host" : ready ? "lobby_rdy" : "lobby_nrdy"));
+    row->_readyMark->text->color = host ? kHostGold : ready ? kReadyGreen : kQuietGrey;
+    row->_readyMark->Touch();
+  }
+  // The start stays tappable (a short room is told why it cannot start) but looks ready only
+  // when the room is full.
+  startObj->SetSprite(full ? "buttonGreen" : "buttonDisabled");
 }
 
 void PlayerLisitngsMenu::OnClick_StartGame() {

@@ -1,5 +1,7 @@
 #pragma once
-// The room panel's member list, the ready toggle and the master client's start.
+// The room panel's member list, the ready toggle and the master client's start. The panel
+// says which room it is (the code friends type), how full it is and who is ready: the master
+// holds every member's flag and passes the marks on to the others.
 #include <array>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@ class PlayerListing {
   Widget* row = nullptr;
   Widget* _Text = nullptr;
   Widget* _img = nullptr;
+  Widget* _readyMark = nullptr;  // "Host", "Ready" or "Not ready"
   net::Player Player;
   bool Ready = false;
 
@@ -37,6 +40,8 @@ class PlayerLisitngsMenu : public Controller, public net::NetListener {
   ui::Toast warn;
   Widget* startObj = nullptr;
   Widget* _ReadyUpText = nullptr;
+  Widget* readyUpButton = nullptr;  // hidden for the master client, whose press does nothing
+  Widget *roomCodeText = nullptr, *roomCountText = nullptr;
   bool _ready = false;
   Widget* _content = nullptr;
   Widget* _playerListing = nullptr;  // row template
@@ -61,6 +66,8 @@ class PlayerLisitngsMenu : public Controller, public net::NetListener {
   void OnClick_ShareCode();
   void ShowWarnMessage(const std::string& txt);
   PlayerListing* RowOf(const net::Player& player) const;
+  // The heading, the room's code and count, every row's mark and the start button's look.
+  void ShowRoomState();
 
   void OnPlayerEnteredRoom(const net::Player& newPlayer) override;
   void OnPlayerLeftRoom(const net::Player& otherPlayer) override;
@@ -69,6 +76,8 @@ class PlayerLisitngsMenu : public Controller, public net::NetListener {
  private:
   void OnCall(const net::RemoteCall& call);
   void Layout();
+  // Master client: tells the other members whose flag is up.
+  void SendReadyMarks();
   net::RoomClient* net_ = nullptr;
   net::RoomClient::Registration calls_;
   bool created_ = false;
