@@ -33,6 +33,7 @@ void MenuController::Describe(Binder& b) {
   b.Bind("roomTitle", roomTitle, Need::Text);
   b.Bind("createroomTitle", createroomTitle, Need::Text);
   b.Bind("joinroomTitle", joinroomTitle, Need::Text);
+  b.Bind("roomCostText", roomCostText, Need::Text);
   b.Bind("multi", multi, Need::Text);
   b.Bind("friend", friend_, Need::Text);
   b.Bind("offline", offline, Need::Text);
@@ -115,8 +116,8 @@ void MenuController::GoToQuick() {
     ShowToast(L("internet_connection"));
     return;
   }
-  if (!Wallet::Of(engine()).CanAfford(kRoomCoins)) {
-    ShowToast(L("menuenoughcoin"));
+  if (!Wallet::Of(engine()).CanAfford(kRoomEntryCoins)) {
+    ShowToast(ui::Fill(L("menuenoughcoin"), "{coins}", std::to_string(kRoomEntryCoins)));
     return;
   }
   HandoffOf(engine()).online.isFriendsPlay = false;
@@ -127,6 +128,9 @@ void MenuController::GoToQuick() {
     w->SetText(L(key));
     w->SetFont(font);
   }
+  // Said before any coin is taken: the lobby charges each try.
+  roomCostText->SetText(ui::Fill(L("menu_roomcost"), "{coins}", std::to_string(kRoomEntryCoins)));
+  roomCostText->SetFont(font);
 }
 
 void MenuController::GoToFriendsPlay() { ShowToast(L("menucomingsoon")); }

@@ -16,7 +16,6 @@ class MenuController : public Controller {
   // sets isFriendsPlay, so online play writes mode 0.
   static inline MenuController* instance = nullptr;
 
-  static constexpr int kRoomCoins = 100;
 
   Widget* GameLogo = nullptr;
   std::string banglaGameLogo = "logoBangla", englishGameLogo = "logo";
@@ -27,7 +26,7 @@ class MenuController : public Controller {
   ui::Toast toast;  // currentTime, startTime (2 seconds), showMessage
   Widget *exitPanel = nullptr, *exitLayoutText = nullptr, *exitLayoutYes = nullptr, *exitLayoutNo = nullptr;
   Widget *createOrJoinRoomCanvas = nullptr, *roomTitle = nullptr, *createroomTitle = nullptr,
-         *joinroomTitle = nullptr;
+         *joinroomTitle = nullptr, *roomCostText = nullptr;
   Widget *multi = nullptr, *friend_ = nullptr, *offline = nullptr, *setting = nullptr, *exitText = nullptr,
          *rateUsText = nullptr, *userNameText = nullptr;
   Widget *gpgs = nullptr, *leaderboard = nullptr, *achievement = nullptr, *note_Text = nullptr,

@@ -1,6 +1,7 @@
 #include "online/lobby.h"
 
 #include <cmath>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -59,6 +60,7 @@ void Game_Lobby::Describe(Binder& b) {
   b.Bind("roomNameField", roomNameField, Need::Input);
   b.Bind("status", status, Need::Text);
   b.Bind("roomNumber", roomNumber, Need::Text);
+  b.Bind("roomCostText", roomCostText, Need::Text);
 
   b.Op("OpenTouchScreenKeyboard", [this] { OpenTouchScreenKeyboard(); });
   b.Op("CreateRoom", [this] { CreateRoom(); });
@@ -114,7 +116,15 @@ void Game_Lobby::Awake() {
   for (Widget* w : {roomText, menu, LobbyText}) w->SetFont(langFont);
   menu->SetText(L("raoMenu"));
   LobbyText->SetText(L("menu_ltext"));
+  roomCostText->SetFont(langFont);
+  ShowRoomCost();
+  balance_ = Wallet::Of(engine()).OnChange([this](int) { ShowRoomCost(); });
   if (net_) net_->AddListener(this);
+}
+
+void Game_Lobby::ShowRoomCost() {
+  const std::string cost = ui::Fill(L("menu_roomcost"), "{coins}", std::to_string(kRoomEntryCoins));
+  roomCostText->SetText(cost + " " + ui::Fill(L("menu_coinsleft"), "{balance}", std::to_string(Wallet::Of(engine()).Balance())));
 }
 
 void Game_Lobby::Start() {
@@ -158,13 +168,33 @@ void Game_Lobby::Update() {
 
 void Game_Lobby::OnDestroy() {
   if (net_) net_->RemoveListener(this);
+  PayDueAttempt();  // the screen closed before the answer came: the try was made all the same
 }
 
 void Game_Lobby::OpenTouchScreenKeyboard() { keyboard = &engine().OpenKeyboard("default", ""); }
 
 void Game_Lobby::decreaseCoinAmount() {
   // The wallet never goes below zero: a short balance is left as it is and the attempt goes on.
-  if (!Wallet::Of(engine()).Charge(kRoomCoins)) log::Info("The wallet holds less than {} coins; none taken", kRoomCoins);
+  if (!Wallet::Of(engine()).Charge(kRoomEntryCoins))
+    log::Info("The wallet holds less than {} coins; none taken", kRoomEntryCoins);
+}
+
+void Game_Lobby::Attempted(bool sent) {
+  if (!sent) {
+    decreaseCoinAmount();  // no answer will come; the try is paid now
+    return;
+  }
+  PayDueAttempt();  // an earlier try still unanswered is paid as it stands
+  chargeDue_ = true;
+}
+
+void Game_Lobby::PayDueAttempt(bool takenBack) {
+  if (!std::exchange(chargeDue_, false)) return;
+  if (takenBack) {
+    log::Info("Took back this player's own kept place; no coins taken");
+    return;
+  }
+  decreaseCoinAmount();
 }
 
 void Game_Lobby::CreateRoom() {
@@ -174,19 +204,22 @@ void Game_Lobby::CreateRoom() {
     return;
   }
   if (!net_ || !net_->IsConnectedAndReady()) return;
-  decreaseCoinAmount();
-  if (HandoffOf(engine()).online.isHost)
-    net_->JoinOrCreateRoom(name, CreatedRoomOptions());
-  else
-    net_->JoinRoom(name);
+  const bool sent = HandoffOf(engine()).online.isHost ? net_->JoinOrCreateRoom(name, CreatedRoomOptions())
+                                                      : net_->JoinRoom(name);
+  Attempted(sent);
 }
 
 void Game_Lobby::JoinARandomRoom() {
-  decreaseCoinAmount();
-  if (!net_) return;
+  // The random join pays whatever follows, even without a connection.
+  if (!net_) {
+    Attempted(false);
+    return;
+  }
   if (net_->InLobby()) net_->LeaveLobby();
-  net_->JoinRandomRoom();
+  Attempted(net_->JoinRandomRoom());
 }
+
+void Game_Lobby::JoinListedRoom(const std::string& name) { Attempted(net_ && net_->JoinRoom(name)); }
 
 void Game_Lobby::ShowToast(const std::string& msg) { toast.Show(msg, LangFont(), kToastSeconds); }
 
@@ -210,6 +243,7 @@ void Game_Lobby::OnCreatedRoom() {
 }
 
 void Game_Lobby::OnJoinedRoom() {
+  PayDueAttempt(net_->Rejoined());
   if (_roomsCanvases) _roomsCanvases->CreateOrJoinRoomCanvas()->_roomListingMenu->OnJoinedRoomHere();
 }
 
@@ -218,18 +252,21 @@ void Game_Lobby::BackToLobby() {
 }
 
 void Game_Lobby::OnCreateRoomFailed(int, const std::string& message) {
+  PayDueAttempt();
   log::Info("Room creation failed: {}", message);
   ShowToast(L("menu_twarn"));
   BackToLobby();
 }
 
 void Game_Lobby::OnJoinRoomFailed(int, const std::string& message) {
+  PayDueAttempt();
   log::Info("Joining the room failed ({}): it may not exist, or it may be full or closed", message);
   ShowToast(L("menu_rmcof"));
   BackToLobby();
 }
 
 void Game_Lobby::OnJoinRandomFailed(int, const std::string& message) {
+  PayDueAttempt();
   log::Info("Joining a random room failed ({}): no open room with a free place", message);
   ShowToast(L("menu_cnra"));
   BackToLobby();
@@ -238,6 +275,7 @@ void Game_Lobby::OnJoinRandomFailed(int, const std::string& message) {
 void Game_Lobby::OnDisconnected(net::DisconnectCause cause) {
   const auto& s = net_->Settings();
   log::Info("Disconnected from the room server at {}:{}: {}", s.host, s.port, net::CauseName(cause));
+  PayDueAttempt();
   // What the panels show came from the server; without it they would offer rooms and members
   // that may be gone. The status line says that the connection is down.
   if (!_roomsCanvases) return;

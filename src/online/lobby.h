@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/controller.h"
+#include "engine/subscription.h"
 #include "services/net/client.h"
 #include "ui/toast.h"
 
@@ -25,7 +26,6 @@ net::RoomClient* NetOf(Engine& e);
 
 class Game_Lobby : public Controller, public net::NetListener {
  public:
-  static constexpr int kRoomCoins = 100;
   static constexpr double kToastSeconds = 3.0;
 
   std::array<std::string, 2> myfonts;
@@ -46,6 +46,7 @@ class Game_Lobby : public Controller, public net::NetListener {
   Widget* roomNameField = nullptr;
   Widget* status = nullptr;
   Widget* roomNumber = nullptr;
+  Widget* roomCostText = nullptr;  // what a try costs, and the balance, before any is taken
   RoomsCanvases* _roomsCanvases = nullptr;
   int mode2 = 0, finalValue = 0;
   std::vector<std::string> avatars;
@@ -60,6 +61,9 @@ class Game_Lobby : public Controller, public net::NetListener {
   void OpenTouchScreenKeyboard();
   void CreateRoom();
   void JoinARandomRoom();
+  // A pick from the room list (its row has taken the tap).
+  void JoinListedRoom(const std::string& name);
+  // The one charge for entering a room.
   void decreaseCoinAmount();
   void ShowToast(const std::string& msg);
   void BackToMenu();
@@ -78,6 +82,13 @@ class Game_Lobby : public Controller, public net::NetListener {
  private:
   const std::string& LangFont() const;
   void BackToLobby();
+  // An attempt went out (SENT) or could not be sent: it pays when its answer comes, a refusal
+  // too, but taking back this player's own kept place is no new entry and pays nothing.
+  void Attempted(bool sent);
+  void PayDueAttempt(bool takenBack = false);
+  void ShowRoomCost();
+  bool chargeDue_ = false;
+  Subscription balance_;
   net::RoomClient* net_ = nullptr;
   bool inLobbyShown_ = false;
   bool statusShown_ = false;

@@ -1,7 +1,6 @@
 #include "online/player_listing.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -11,16 +10,12 @@
 
 namespace qv {
 
+using ui::Fill;
 using ui::L;
 
 namespace {
 constexpr int kRoomSize = 4;
 const Color kReadyGreen{0x2F, 0x85, 0x5A, 255}, kQuietGrey{0x6B, 0x65, 0x5E, 255}, kHostGold{0xB7, 0x79, 0x1F, 255};
-
-std::string Fill(std::string text, std::string_view field, const std::string& value) {
-  if (auto at = text.find(field); at != std::string::npos) text.replace(at, field.size(), value);
-  return text;
-}
 }  // namespace
 
 void PlayerListing::SetPlayerInfo(const net::Player& player, const std::vector<std::string>& avatars) {
@@ -92,6 +87,7 @@ void PlayerLisitngsMenu::OnDisable() {
   _listing.clear();
   // The master forgets a member who left, so a member enters its next room not ready.
   _ready = false;
+  _ReadyUpText->SetText("N");
 }
 
 void PlayerLisitngsMenu::OnDestroy() {

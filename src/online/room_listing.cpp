@@ -6,7 +6,6 @@
 #include "engine/log.h"
 #include "online/lobby.h"
 #include "online/transforms.h"
-#include "settings/wallet.h"
 
 namespace qv {
 
@@ -21,14 +20,12 @@ void RoomListing::SetRoomInfo(const net::RoomInfo& roomInfo) {
   _Text->SetText("#" + roomInfo.name);
 }
 
-void RoomListing::decreaseCoinAmount() {
-  if (!Wallet::Of(menu_.engine()).Charge(kRoomCoins))
-    log::Info("The wallet holds less than {} coins; none taken", kRoomCoins);
-}
-
 void RoomListing::Onclick_Button() {
-  decreaseCoinAmount();
-  if (menu_.net_) menu_.net_->JoinRoom(RoomInfo.name);
+  // The lobby pays for the try, as for a name typed or a random join.
+  auto* canvases = menu_._roomsCanvases;
+  Game_Lobby* lobby = canvases && canvases->CreateOrJoinRoomCanvas() ? canvases->CreateOrJoinRoomCanvas()->_gameLobby : nullptr;
+  if (lobby) lobby->JoinListedRoom(RoomInfo.name);
+  else log::Error("RoomListing: the room list is not wired to the lobby; the pick is dropped");
 }
 
 void RoomListingMenu::Describe(Binder& b) {

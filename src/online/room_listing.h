@@ -17,17 +17,14 @@ class RoomListingMenu;
 // One room row.
 class RoomListing {
  public:
-  static constexpr int kRoomCoins = 100;
-
   Widget* row = nullptr;    // the row's object (its button)
   Widget* _Text = nullptr;  // "#" and the room's name
   net::RoomInfo RoomInfo;
 
   RoomListing(RoomListingMenu& menu, Widget* rowObject);
   void SetRoomInfo(const net::RoomInfo& roomInfo);
-  // Takes 100 coins and joins this room.
+  // Joins this room; the try costs what every try to enter a room costs.
   void Onclick_Button();
-  void decreaseCoinAmount();
 
  private:
   RoomListingMenu& menu_;

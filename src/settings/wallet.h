@@ -10,6 +10,10 @@
 
 namespace qv {
 
+// What one attempt to enter an online room costs: the menu's gate, the lobby's charge and the
+// texts that tell the player all read it here.
+inline constexpr int kRoomEntryCoins = 100;
+
 class Engine;
 class SettingsStore;
 

@@ -42,4 +42,9 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::string Fill(std::string text, std::string_view field, std::string_view value) {
+  if (auto at = text.find(field); at != std::string::npos) text.replace(at, field.size(), value);
+  return text;
+}
+
 }  // namespace qv::ui

@@ -30,4 +30,8 @@ bool BothTutorialsPending(const SettingsStore& store);
 // TEXT without leading and trailing white space.
 std::string Trim(std::string_view text);
 
+// TEXT with its first FIELD (a slot such as "{name}") replaced by VALUE, so each language
+// puts the value where its grammar wants it.
+std::string Fill(std::string text, std::string_view field, std::string_view value);
+
 }  // namespace qv::ui

@@ -43,11 +43,13 @@ TEST_F(MenuTest, OnlineGateNeedsInternetAndAHundredCoins) {
     EXPECT_EQ(Visible("createOrJoinRoomCanvas"), c.toastKey == nullptr);
     EXPECT_EQ(Visible("messagePanel"), c.toastKey != nullptr);
     if (c.toastKey) {
-      EXPECT_EQ(W("messageText").Text(), Text(c.toastKey, 0));
+      EXPECT_EQ(W("messageText").Text(), c.online ? "You need at least 100 coins to play online." : Text(c.toastKey, 0));
       EXPECT_TRUE(HandoffOf(E()).online.isFriendsPlay) << "a refused gate changes nothing";
     } else {
       EXPECT_EQ(W("roomTitle").Text(), Text("menuroomTitle", 0));
       EXPECT_EQ(W("createroomTitle").Text(), Text("menucreateRoomTitle", 0));
+      // What a room costs is said before the lobby takes anything.
+      EXPECT_EQ(W("roomCostText").Text(), "Each try to enter a room costs 100 coins, even if it fails.");
       EXPECT_FALSE(HandoffOf(E()).online.isFriendsPlay);
     }
     EXPECT_EQ(Store().GetInt(keys::qor_coins), c.coins) << "the gate charges nothing";

@@ -1,6 +1,8 @@
 // The lobby and room panels on four (and more) devices over the in-memory transport.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "online/game_settings.h"
 #include "online/lobby_fixture.h"
 #include "online/player_listing.h"
@@ -184,6 +186,38 @@ TEST_F(LobbyTest, CoinsAreTakenExactlyWhereAnAttemptIsMade) {
   }
 }
 
+// The lobby says what a try costs before it takes anything, and the balance follows each
+// charge. Taking back one's own kept place is no new entry: it is not charged again.
+TEST_F(LobbyTest, TheCostIsSaidFirstAndTakingBackOnesOwnPlaceIsFree) {
+  Engine& host = Host("r1");
+  Engine& a = AddDevice(false);
+  ASSERT_TRUE(Until([&] { return InLobby(a); }));
+  EXPECT_EQ(W(a, "roomCostText").Text(), "Each try to enter a room costs 100 coins, even if it fails. You have 500 coins.");
+  Type(a, "roomNameField", "r1");
+  Tap(a, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(a); }));
+  EXPECT_EQ(Coins(a), 400);
+  EXPECT_EQ(W(a, "roomCostText").Text(), "Each try to enter a room costs 100 coins, even if it fails. You have 400 coins.");
+
+  Tap(a, "OnClick_LeaveRoom");
+  ASSERT_TRUE(Until([&] { return InLobby(a); }));
+  Type(a, "roomNameField", "r1");
+  Tap(a, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(a) && MemberRows(host).size() == 2; }));
+  ASSERT_TRUE(Net(a).Rejoined());
+  EXPECT_EQ(Coins(a), 400);
+  EXPECT_TRUE(Logged("own kept place; no coins taken"));
+
+  // A new place in another room is paid again, from the list as by name.
+  Engine& other = Host("r2");
+  Tap(a, "OnClick_LeaveRoom");
+  ASSERT_TRUE(Until([&] { return InLobby(a) && RoomRows(a).size() == 2; }));
+  ASSERT_TRUE(TapRoomRow(a, "r2"));
+  ASSERT_TRUE(Until([&] { return RoomPanelShown(a) && MemberRows(other).size() == 2; }));
+  EXPECT_FALSE(Net(a).Rejoined());
+  EXPECT_EQ(Coins(a), 300);
+}
+
 TEST_F(LobbyTest, WhenTheCreatorLeavesEveryMemberIsBackInTheLobby) {
   Engine& host = Host("r1");
   Engine& a = JoinByName("r1");
@@ -240,8 +274,9 @@ TEST_F(LobbyTest, ReadyReachesTheMasterOnlyFromItsOwnSender) {
   EXPECT_EQ(W(a, "_ReadyUpText").Text(), "N");
   ASSERT_TRUE(Until([&] { return !readyOf(a); }));
 
-  // The master's own ready press does nothing.
-  Tap(host, "OnClick_ReadyUp");
+  // The master has no ready button, and a press that reached it anyway does nothing.
+  EXPECT_FALSE(Visible(host, "OnClick_ReadyUp"));
+  host.CurrentScene()->Click(W(host, "OnClick_ReadyUp"));
   EXPECT_EQ(W(host, "_ReadyUpText").Text(), "N");
 
   // A report from a naming b is ignored: the server stamps the real sender.
@@ -251,6 +286,73 @@ TEST_F(LobbyTest, ReadyReachesTheMasterOnlyFromItsOwnSender) {
   Seconds(0.5);
   EXPECT_FALSE(readyOf(b));
   EXPECT_TRUE(Logged("names player " + std::to_string(bActor)));
+}
+
+// Every member reads which room it is in, how full it is and every member's ready mark (the
+// master's copy of the flags), and the heading and the start button say when it is full.
+TEST_F(LobbyTest, EveryMemberSeesTheRoomCodeItsCountAndEveryReadyMark) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  Engine& b = JoinByName("r1");
+  Engine* three[] = {&host, &a, &b};
+  const auto marks = [](Engine& e) {
+    std::map<std::string, std::string> out;
+    for (auto& row : e.CurrentScene()->Find<PlayerLisitngsMenu>()->_listing)
+      out[row->_Text->Text()] = row->_readyMark->Text();
+    return out;
+  };
+  const std::string host_ = Text("lobby_host"), ready = Text("lobby_rdy"), notReady = Text("lobby_nrdy");
+  Tap(a, "OnClick_ReadyUp");
+  const std::map<std::string, std::string> oneReady = {{"p1", host_}, {"p2", ready}, {"p3", notReady}};
+  ASSERT_TRUE(Until([&] {
+    for (Engine* e : three)
+      if (marks(*e) != oneReady) return false;
+    return true;
+  }));
+  for (Engine* e : three) {
+    EXPECT_EQ(W(*e, "roomCodeText").Text(), "Room code: r1");
+    EXPECT_EQ(W(*e, "roomCountText").Text(), "Players: 3/4");
+    EXPECT_EQ(W(*e, "waitingRoomText").Text(), Text("lobby_wrr"));
+  }
+  EXPECT_EQ(W(host, "startObj").image->sprite, "buttonDisabled");
+
+  // A newcomer learns who is ready already; the room is full now.
+  Engine& c = JoinByName("r1");
+  Engine* four[] = {&host, &a, &b, &c};
+  ASSERT_TRUE(Until([&] { return marks(c).size() == 4 && marks(c).at("p2") == ready; }));
+  for (Engine* e : four) EXPECT_EQ(W(*e, "roomCountText").Text(), "Players: 4/4");
+  EXPECT_EQ(W(host, "waitingRoomText").Text(), Text("lobby_fullm"));
+  EXPECT_EQ(W(c, "waitingRoomText").Text(), "The room is full. Waiting for p1 to start.");
+  EXPECT_EQ(W(host, "startObj").image->sprite, "buttonGreen");
+
+  // Taken back, the mark drops everywhere; a member who leaves enters its next room not ready.
+  Tap(a, "OnClick_ReadyUp");
+  ASSERT_TRUE(Until([&] { return marks(c).at("p2") == notReady && marks(b).at("p2") == notReady; }));
+  Tap(b, "OnClick_ReadyUp");
+  ASSERT_TRUE(Until([&] { return marks(host).at("p3") == ready; }));
+  Tap(b, "OnClick_LeaveRoom");
+  ASSERT_TRUE(Until([&] { return InLobby(b) && marks(host).size() == 3; }));
+  EXPECT_EQ(W(host, "roomCountText").Text(), "Players: 3/4");
+  EXPECT_EQ(W(host, "waitingRoomText").Text(), Text("lobby_wrr"));
+  Type(b, "roomNameField", "r1");
+  Tap(b, "CreateRoom");
+  ASSERT_TRUE(Until([&] { return marks(host).size() == 4 && marks(b).size() == 4; }));
+  EXPECT_EQ(W(b, "_ReadyUpText").Text(), "N");
+  EXPECT_EQ(marks(b).at("p3"), notReady);
+}
+
+// Marks from anyone but the master are not taken.
+TEST_F(LobbyTest, ReadyMarksFromAMemberAreIgnored) {
+  Engine& host = Host("r1");
+  Engine& a = JoinByName("r1");
+  Engine& b = JoinByName("r1");
+  ASSERT_TRUE(Until([&] { return MemberRows(b).size() == 3; }));
+  ASSERT_TRUE(Net(a).Rpc(PlayerLisitngsMenu::kView, "RPC_ReadyMarks", net::RpcTarget::Others,
+                         {Net(a).LocalPlayer().ActorNumber()}));
+  Seconds(0.5);
+  for (auto& row : b.CurrentScene()->Find<PlayerLisitngsMenu>()->_listing) EXPECT_FALSE(row->Ready);
+  EXPECT_TRUE(Logged("who is not the master client"));
+  (void)host;
 }
 
 TEST_F(LobbyTest, RoomRowsAreMatchedByExactName) {
