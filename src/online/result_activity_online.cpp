@@ -23,6 +23,11 @@ void resultActivityOnline::Describe(Binder& b) {
   b.Bind("playerScore", playerScore, Need::Text);
   b.Bind("sNo", sNo, Need::Text);
   b.Bind("images", images, Need::Image);
+  b.Bind("idLabel", idLabel, Need::Text);
+  b.Bind("youMark", youMark);
+  b.Bind("youText", youText, Need::Text);
+  b.Bind("ratingGain", ratingGain);
+  b.Bind("ratingGainText", ratingGainText, Need::Text);
   b.Bind("replayButton", replayButton, Need::Button);
   b.Bind("replayText", replayText, Need::Text);
   b.Bind("menuText", menuText, Need::Text);
@@ -42,6 +47,8 @@ void resultActivityOnline::Awake() {
   ui::ApplyFont(scene().Root(), myfonts[font]);
   menuText->SetText(ui::L("raoMenu"));
   replayText->SetText(ui::L("raoReplay"));
+  for (Widget* t : youText) t->SetText(ui::L("raYou"));
+  for (Widget* t : idLabel) t->SetText(ui::L("raoId"));
   replayButton->SetActive(false);
   auto* net = Net(engine());
   if (!net || !net->InRoom()) return;
@@ -105,6 +112,13 @@ void resultActivityOnline::scoreSetUp() {
     for (Widget* w : {names[r], playerScore[r]}) {
       w->text->color = local ? kYellow : kWhite;
       w->Touch();
+    }
+    youMark[r]->SetActive(local);
+    if (local && !stored_) {
+      // The online match pays no coins; what it gives is its final score in rating points.
+      const int points = p.GetScore();
+      ratingGain[r]->SetActive(true);
+      ratingGainText[r]->SetText(ui::Fill(ui::L("raoRating"), "{points}", (points >= 0 ? "+" : "") + std::to_string(points)));
     }
     if (local) StoreRating(p.GetScore());
   }

@@ -17,6 +17,8 @@ class resultActivityOnline : public Controller {
   std::array<std::string, 4> playerIndexes;
   std::array<int, 4> scores{}, serials{};
   std::array<Widget*, 4> names{}, playerScore{}, sNo{}, images{};
+  // By rank: the id's caption, the "You" badge and the rating points this match adds.
+  std::array<Widget*, 4> idLabel{}, youMark{}, youText{}, ratingGain{}, ratingGainText{};
   Widget *replayButton = nullptr, *replayText = nullptr, *menuText = nullptr, *boardTitle = nullptr;
   std::string englishboardTitle = "boardTitle", banglaboardTitle = "boardTitleBangla";
   std::array<std::string, 2> myfonts;

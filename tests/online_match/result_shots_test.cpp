@@ -1,8 +1,10 @@
-// The online result screen drawn headless on a device that did not win, in both languages.
+// The online result screen drawn headless on a device that did not win, in both languages,
+// with nicknames as long as the profile takes kept at a readable size.
 #include <filesystem>
 #include <set>
 
 #include "frontend/offscreen.h"
+#include "online/name_fit.h"
 #include "online_match/match_fixture.h"
 #include "settings/keys.h"
 
@@ -14,12 +16,14 @@ TEST_F(OnlineMatchTest, ResultScreenPicturesInBothLanguages) {
   std::string error;
   auto canvas = frontend::OffscreenCanvas::Create(error);
   ASSERT_TRUE(canvas) << error;
+  frontend::TextRenderer text(nullptr);
   for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
     const std::string l = lang == keys::langsysBangla ? "bn" : "en";
     devices_.clear();
     paused_.clear();
     Seat(keys::goalLevels, 2, "results" + l);
     for (auto& d : devices_) d->Store().SetInt(keys::langsys, lang);
+    for (int d = 0; d < 4; ++d) Net(Dev(d)).SetNickName(std::string(kLongNick).substr(0, 15) + std::to_string(d + 1));
     const int byActor[] = {260, 545, 80, 545};
     for (const auto& p : Net(Dev(0)).CurrentRoom().Players()) p.SetScore(byActor[p.ActorNumber() - 1]);
     Seconds(0.5);
@@ -33,6 +37,13 @@ TEST_F(OnlineMatchTest, ResultScreenPicturesInBothLanguages) {
       const auto pixels = canvas->Pixels();
       std::set<uint32_t> colours(pixels.begin(), pixels.end());
       EXPECT_GT(colours.size(), 20u) << path << " looks blank";
+      for (int r = 0; r < 4; ++r)
+        for (const char* what : {"names", "sNo", "ratingGainText"}) {
+          Widget& w = W(Dev(d), std::string(what) + "[" + std::to_string(r) + "]");
+          if (w.ActiveInHierarchy() && !w.Text().empty()) {
+            EXPECT_GE(DrawnSize(text, w), kNameReadable) << path << " " << w.Path() << ": " << w.Text();
+          }
+        }
     }
   }
 }

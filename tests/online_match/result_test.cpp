@@ -1,5 +1,6 @@
 // The online result screen on four devices: ranking, the rating keys, replay, and the menu
 // button that submits the boards and saves to the cloud of the in-process games service.
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +65,19 @@ TEST_F(OnlineResultTest, EveryDeviceRanksByScoreAndStoresItsOwnRatingOnce) {
   // The local row is yellow, the others white.
   EXPECT_EQ(W(Dev(2), "names[3]").text->color, (Color{0xFF, 0xD5, 0x4A, 255}));
   EXPECT_EQ(W(Dev(2), "names[0]").text->color, (Color{255, 255, 255, 255}));
+  // Each device marks its own row "You" and says what the match added to its rating; the
+  // other rows carry neither.
+  for (int d = 0; d < 4; ++d) {
+    SCOPED_TRACE(d);
+    const int own = std::array{2, 1, 3, 0}[static_cast<size_t>(d)];  // ranks of p1..p4
+    for (int r = 0; r < 4; ++r) {
+      const std::string at = "[" + std::to_string(r) + "]";
+      EXPECT_EQ(Visible(Dev(d), "youMark" + at), r == own) << r;
+      EXPECT_EQ(Visible(Dev(d), "ratingGain" + at), r == own) << r;
+    }
+    EXPECT_EQ(W(Dev(d), "youText[0]").Text(), "You");
+  }
+  EXPECT_EQ(W(Dev(2), "ratingGainText[3]").Text(), "+80 rating points");
   // Stored once per screen, however often the rows are filled.
   auto* screen = Dev(2).CurrentScene()->Find<resultActivityOnline>();
   ASSERT_NE(screen, nullptr);
