@@ -1,0 +1,46 @@
+// The online wheel drawn headless from two seats, in English and in Bangla, with nicknames as
+// long as the profile takes: each seat's name keeps a readable size.
+#include <filesystem>
+
+#include "online/name_fit.h"
+#include "online_match/match_fixture.h"
+#include "settings/keys.h"
+
+namespace qv::test {
+namespace {
+
+TEST_F(OnlineMatchTest, WheelWithLongNicknamesFromTwoSeatsInBothLanguages) {
+  std::filesystem::create_directories(QV_SHOTS_DIR);
+  std::string error;
+  auto canvas = frontend::OffscreenCanvas::Create(error);
+  ASSERT_TRUE(canvas) << error;
+  frontend::TextRenderer text(nullptr);
+  for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
+    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
+    devices_.clear();
+    paused_.clear();
+    Seat(keys::goalLevels, 2, "wheel" + l);
+    for (int d = 0; d < 4; ++d) {
+      Dev(d).Store().SetInt(keys::langsys, lang);
+      Net(Dev(d)).SetNickName(std::string(kLongNick).substr(0, 15) + std::to_string(d + 1));
+    }
+    Seconds(0.5);
+    ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
+    ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
+    Dev(0).Rand().Queue(201);
+    Dev(0).CurrentScene()->Click(W(Dev(0), "SpinButton"));
+    ASSERT_TRUE(Until([&] { return Visible(Dev(0), "startButton"); }, 20));
+    Seconds(1);
+    for (int d : {0, 2}) {
+      SaveShot(*canvas, Dev(d), QV_SHOTS_DIR, "wheel_long_names_dev" + std::to_string(d) + "_" + l);
+      for (int s = 0; s < 4; ++s) {
+        Widget& name = W(Dev(d), "playerName[" + std::to_string(s) + "]");
+        ASSERT_EQ(name.Text().size(), 16u) << name.Text();
+        EXPECT_GE(DrawnSize(text, name), kNameReadable) << l << " " << name.Path() << ": " << name.Text();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
