@@ -142,6 +142,12 @@ void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) 
 
 // Not yet: until the online match takes over from a master that dropped, the three others
 // leave for the menu at the first cut. Enable once it does.
+TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsInOneProcess) {
+  LocalisationSystem::Init();
+  Scenario s{ReadScenario("master_drop.drive")};
+  ExpectTheMatchToSurviveTheMastersDrops(RunInProcess(s));
+}
+
 TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsEndToEnd) {
   Scenario s{ReadScenario("master_drop.drive")};
   s.speed = 15;
