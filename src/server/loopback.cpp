@@ -209,6 +209,7 @@ struct LoopbackHub::Impl {
   std::uint64_t nextSessionId = 1;
   int open = 0;
   std::map<int, int> attempts;  // guarded by mu
+  std::set<int> offline;         // guarded by mu
   bool up = true, goingDown = false;
 };
 
@@ -323,17 +324,24 @@ void LoopbackSession::Handle(std::string_view text) {
 // Devices in their order, each one's connections in the order they were made.
 void LoopbackHub::Impl::Serve() {
   std::vector<std::shared_ptr<Link>> order;
+  std::set<int> cut;
   {
     std::lock_guard lock(mu);
     order = links;
+    cut = offline;
   }
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) {
     return a->device != b->device ? a->device < b->device : a->seq < b->seq;
   });
   for (auto& link : order) {
     auto it = std::find_if(sessions.begin(), sessions.end(), [&](auto& s) { return s.first == link; });
+    const bool reachable = up && !cut.count(link->device);
+    if (it != sessions.end() && !reachable) {
+      it->second->End(DisconnectCause::ConnectionLost, "the network went down");
+      continue;
+    }
     if (it == sessions.end()) {
-      if (!up) {
+      if (!reachable) {
         link->Deliver({TransportEvent::Kind::Closed, "the server cannot be reached", DisconnectCause::ExceptionOnConnect});
         std::lock_guard lock(link->mu);
         link->gone = true;
@@ -414,6 +422,12 @@ int LoopbackHub::ConnectionAttempts(int device) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->attempts.find(device);
   return it == impl_->attempts.end() ? 0 : it->second;
+}
+
+void LoopbackHub::SetDeviceOnline(int device, bool online) {
+  std::lock_guard lock(impl_->mu);
+  if (online) impl_->offline.erase(device);
+  else impl_->offline.insert(device);
 }
 
 void LoopbackHub::SetServerUp(bool up) {

@@ -43,6 +43,9 @@ class LoopbackHub {
   // every room is gone; while down, every new connection fails. Up again, it serves as a
   // freshly started server, with no rooms.
   void SetServerUp(bool up);
+  // Off, DEVICE has lost its network: at the next step its connections are cut, and until it
+  // is on again every connection it tries fails. The rooms keep its place as for any drop.
+  void SetDeviceOnline(int device, bool online);
 
  private:
   struct Impl;

@@ -126,5 +126,32 @@ TEST_F(Reconnect, ARestartedServerHasNoRoomAndTheDeviceIsToldSoAndCanPlayOn) {
   EXPECT_EQ(Rec(c).Count("rejoin-failed"), 0);
 }
 
+TEST_F(Reconnect, ADeviceBackOnlineRejoinsAtItsNextTryAndOneOutPastTheKeepTimeIsToldItIsLost) {
+  Seat({0.5, 0.5, 0.5});
+  Client& a = *dev_[0];
+  Client& b = *dev_[1];
+  Client& c = *dev_[2];
+  hub_.SetDeviceOnline(2, false);
+  hub_.SetDeviceOnline(3, false);
+  ASSERT_TRUE(FramesUntil([&] { return Rec(a).Has("gone:2:inactive") && Rec(a).Has("gone:3:inactive"); }));
+  const std::int64_t lost = hub_.NowMs();
+  Seconds(6);
+  hub_.SetDeviceOnline(2, true);
+  // Tries at about 0, 0.5, 1.5, 3.5 and 7.5 s: the one after the network is back gets through.
+  ASSERT_TRUE(FramesUntil([&] { return b.InRoom(); }, 3 * 60));
+  EXPECT_NEAR(static_cast<double>(hub_.NowMs() - lost), 7500, 200);
+  EXPECT_TRUE(b.Rejoined());
+  EXPECT_EQ(Rec(b).Count("rejoined"), 1);
+  EXPECT_EQ(b.LocalPlayer().ActorNumber(), 2);
+  ASSERT_TRUE(FramesUntil([&] { return !a.CurrentRoom().GetPlayer(2).IsInactive(); }));
+
+  // Device 3 stays out: told when the keep time is over, as the room lets its place go.
+  ASSERT_TRUE(FramesUntil([&] { return Rec(c).Count("rejoin-failed") == 1; }, 30 * 60));
+  EXPECT_TRUE(Rec(c).Has("rejoin-failed:ServerGone"));
+  EXPECT_NEAR(static_cast<double>(screens_[2]->failedAtMs - lost), 30000, 200);
+  ASSERT_TRUE(FramesUntil([&] { return !a.CurrentRoom().GetPlayer(3).IsValid(); }));
+  EXPECT_EQ(Rec(b).Count("rejoin-failed"), 0);
+}
+
 }  // namespace
 }  // namespace qv::net::test
