@@ -48,6 +48,7 @@ void MenuController::Describe(Binder& b) {
   b.Bind("multi_Text", multi_Text, Need::Text);
   b.Bind("userName1", userName1, Need::Text);
   b.Bind("userName2", userName2, Need::Text);
+  b.Bind("updateProPanel", updateProPanel);
 
   b.Op("GoToOffline", [this] { GoToOffline(); });
   b.Op("GoToQuick", [this] { GoToQuick(); });
@@ -91,8 +92,14 @@ void MenuController::Start() {
 }
 
 void MenuController::Update() {
-  // The device's back key asks before leaving the game; a video playing over the menu keeps it.
-  if (engine().BackKeyDown() && !exitPanel->ActiveSelf() && !VideoPlaying()) ExitNow();
+  // The device's back key asks before leaving the game; a video playing over the menu keeps it,
+  // and with the profile editor open it closes the editor, whose card would cover the dialog.
+  if (!engine().BackKeyDown() || exitPanel->ActiveSelf() || VideoPlaying()) return;
+  if (updateProPanel->ActiveSelf()) {
+    updateProPanel->SetActive(false);
+    return;
+  }
+  ExitNow();
 }
 
 void MenuController::OnDestroy() {

@@ -32,6 +32,7 @@ class MenuController : public Controller {
   Widget *gpgs = nullptr, *leaderboard = nullptr, *achievement = nullptr, *note_Text = nullptr,
          *multi_Text = nullptr;
   Widget *userName1 = nullptr, *userName2 = nullptr;
+  Widget* updateProPanel = nullptr;  // the player area's profile editor, drawn over the exit dialog
 
   void Describe(Binder& b) override;
   void Awake() override;

@@ -165,6 +165,11 @@ Step resultActivityOnline::StartReplay() {
   if (net && net->InRoom()) net->LoadLevel("MultiplayerGamePlay");
 }
 
+// The device's back key is the menu button.
+void resultActivityOnline::Update() {
+  if (engine().BackKeyDown()) GoToMenu();
+}
+
 void resultActivityOnline::GoToMenu() {
   StartStep(LoadMenu(), "leave");
   auto& progress = games::ProgressOf(engine());

@@ -27,6 +27,7 @@ class resultActivityOnline : public Controller {
   void Describe(Binder& b) override;
   void Awake() override;
   void Start() override;
+  void Update() override;
 
   void ReplayGame();
   void GoToMenu();

@@ -222,6 +222,10 @@ void SelectMultiplayerSerial::RPC_LoadProgressBar(int newLang) {
 }
 
 void SelectMultiplayerSerial::Update() {
+  if (engine().BackKeyDown()) {  // the device's back key is the back button
+    Back2Menu();
+    return;
+  }
   if (!startLoad) return;
   if (currentAmount < 100) {
     currentAmount += speed * static_cast<float>(DeltaTime());

@@ -177,6 +177,11 @@ Step hny::Greet() {
   LoadScene("StarterMenu");
 }
 
+// The device's back key is the greeting's button.
+void hny::Update() {
+  if (engine().BackKeyDown()) GoToMenu();
+}
+
 void hny::GoToMenu() { LoadScene("StarterMenu"); }
 
 QV_REGISTER_CONTROLLER(StartingMenu);

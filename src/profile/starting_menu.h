@@ -66,6 +66,7 @@ class hny : public Controller {
 
   void Describe(Binder& b) override;
   void Awake() override;
+  void Update() override;
   void GoToMenu();
 
  private:

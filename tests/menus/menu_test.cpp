@@ -131,6 +131,19 @@ TEST_F(MenuTest, ExitDialogAsksThenQuits) {
   EXPECT_TRUE(E().QuitRequested());
 }
 
+TEST_F(MenuTest, BackKeyClosesTheProfileEditorBeforeItAsksToLeave) {
+  OpenMenu();
+  Tap("OpenProfileEditPanel");
+  ASSERT_TRUE(Visible("updateProPanel"));
+  E().PressBack();
+  Frames(1);
+  EXPECT_FALSE(Visible("updateProPanel"));
+  EXPECT_FALSE(Visible("exitPanel")) << "the dialog would open under the editor's card";
+  E().PressBack();
+  Frames(1);
+  EXPECT_TRUE(Visible("exitPanel"));
+}
+
 TEST_F(MenuTest, LeaderboardPanelFollowsTheGamesServiceSignIn) {
   Store().SetInt(keys::qor_online2, 7);
   OpenMenu();

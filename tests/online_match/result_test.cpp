@@ -163,5 +163,14 @@ TEST_F(OnlineResultTest, AWholeMatchEndsHereAndTheMenuButtonSubmitsAndSaves) {
   EXPECT_EQ(shown, (std::vector<std::string>{"p1 (You)", "p2", "p3", "p4"}));
 }
 
+TEST_F(OnlineResultTest, BackKeyLeavesLikeTheMenuButton) {
+  Seat(keys::goalScore, 300);
+  ShowResults({12, 30, 7, 19});
+  Dev(2).PressBack();
+  ASSERT_TRUE(Until([&] { return SceneOf(Dev(2)) == "Menu"; }));
+  EXPECT_FALSE(Net(Dev(2)).IsConnected());
+  EXPECT_EQ(SceneOf(Dev(1)), "ResultActivityOnline");
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -51,5 +51,15 @@ TEST_F(OnlineMatchTest, EveryDeviceSpinsTheMastersStepsToTheSameSerialsAndTakesI
   }
 }
 
+TEST_F(OnlineMatchTest, BackKeyOnTheWheelLeavesLikeItsBackButton) {
+  Seat(keys::goalLevels, 2);
+  ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
+  ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
+  Dev(2).PressBack();
+  ASSERT_TRUE(Until([&] { return SceneOf(Dev(2)) == "Menu"; }));
+  EXPECT_FALSE(Net(Dev(2)).InRoom());
+  EXPECT_EQ(SceneOf(Dev(1)), "SelectMultiplayerSerial");
+}
+
 }  // namespace
 }  // namespace qv::test

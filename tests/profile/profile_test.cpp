@@ -162,6 +162,12 @@ TEST_F(ProfileTest, GreetingPlaysOnceThenStepsAside) {
   Tap("GoToMenu");
   Frames(1);
   EXPECT_EQ(SceneName(), "StarterMenu");
+
+  Fresh();
+  Open("Greeting");
+  E().PressBack();
+  Frames(2);
+  EXPECT_EQ(SceneName(), "StarterMenu") << "the back key is the greeting's button";
 }
 
 }  // namespace
