@@ -11,6 +11,7 @@ namespace qv {
 
 namespace {
 constexpr int kRows = 8;
+constexpr Color kLockedIcon{255, 255, 255, 70};
 
 void Back(Controller& c) {
   if (c.engine().BackKeyDown()) c.LoadScene("Menu");
@@ -34,7 +35,9 @@ void GamesLeaderboard::Describe(Binder& b) {
 }
 
 void GamesLeaderboard::Start() {
-  const auto& font = myfonts[ApplyStoredLanguage(Store())];
+  const int lang = ApplyStoredLanguage(Store());
+  bangla_ = lang == 1;
+  const auto& font = myfonts[lang];
   ui::ApplyFont(scene().Root(), font);
   title->SetText(ui::L("menu_leaderboard"));
   for (int i = 0; i < 4; ++i) {
@@ -51,7 +54,9 @@ void GamesLeaderboard::Fill(Widget* row, std::int64_t rank, const std::string& n
   row->SetSprite(mine ? myRowSprite : rowSprite);
   const Color color = mine ? Color{255, 255, 255, 255} : Color{0x2D, 0x2A, 0x26, 255};
   const std::pair<const char*, std::string> parts[] = {
-      {"rank", std::to_string(rank)}, {"name", mine ? name + " (" + ui::L("gsYou") + ")" : name}, {"score", std::to_string(score)}};
+      {"rank", ui::Grouped(rank, bangla_)},
+      {"name", mine ? name + " (" + ui::L("gsYou") + ")" : name},
+      {"score", ui::Grouped(score, bangla_)}};
   for (auto& [child, value] : parts) {
     if (Widget* t = row->Child(child)) {
       t->SetText(value);
@@ -85,7 +90,7 @@ void GamesLeaderboard::ShowBoard(int i) {
                       if (!ok) return status->SetText(ui::L("gsOffline"));
                       status->SetActive(top.empty());
                       if (top.empty()) status->SetText(ui::L("gsEmpty"));
-                      const float h = rowTemplate->rect.h + 8;
+                      const float h = rowTemplate->rect.h + 6;
                       bool meShown = false;
                       for (std::size_t k = 0; k < top.size(); ++k) {
                         Widget* row = Instantiate(*rowTemplate, content);
@@ -127,7 +132,11 @@ void GamesAchievements::Start() {
   for (int i = 0; i < 10; ++i) {
     if (Widget* n = achievement[i]->Child("name")) n->SetText(ui::L("gsAch" + std::to_string(i)));
     if (Widget* s = achievement[i]->Child("state")) s->SetText(ui::L("gsLocked"));
-    if (Widget* icon = achievement[i]->Child("icon")) icon->SetActive(false);
+    // A locked one keeps its icon, faded, so the names stay in one column.
+    if (Widget* icon = achievement[i]->Child("icon"); icon && icon->image) {
+      icon->image->color = kLockedIcon;
+      icon->Touch();
+    }
   }
   status->SetText(ui::L("gsLoading"));
   auto* games = games::GamesOf(engine());
@@ -144,7 +153,10 @@ void GamesAchievements::Start() {
       for (int i = 0; i < 10; ++i) {
         if (games::kAchievements[i] != a.id) continue;
         if (Widget* s = achievement[i]->Child("state")) s->SetText(ui::L("gsUnlocked"));
-        if (Widget* icon = achievement[i]->Child("icon")) icon->SetActive(true);
+        if (Widget* icon = achievement[i]->Child("icon"); icon && icon->image) {
+          icon->image->color = Color{};
+          icon->Touch();
+        }
         achievement[i]->SetSprite("panelDark");
         for (const char* part : {"name", "state"})
           if (Widget* t = achievement[i]->Child(part); t && t->text) {

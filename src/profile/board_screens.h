@@ -30,6 +30,7 @@ class GamesLeaderboard : public Controller {
   std::vector<Widget*> rows_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int request_ = 0;
+  bool bangla_ = false;
 
  public:
   void OnDestroy() override { *alive_ = false; }

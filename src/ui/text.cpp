@@ -47,4 +47,22 @@ std::string Fill(std::string text, std::string_view field, std::string_view valu
   return text;
 }
 
+std::string Grouped(long long n, bool bangla) {
+  const bool negative = n < 0;
+  std::string digits = std::to_string(n);
+  if (negative) digits.erase(0, 1);
+  std::string out;
+  int inGroup = 0, groupSize = 3;
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (inGroup == groupSize) {
+      out.insert(out.begin(), ',');
+      inGroup = 0;
+      if (bangla) groupSize = 2;
+    }
+    out.insert(out.begin(), digits[i]);
+    ++inGroup;
+  }
+  return negative ? "-" + out : out;
+}
+
 }  // namespace qv::ui

@@ -27,6 +27,10 @@ void PlayOnce(Controller& c, const AudioClip& clip);
 // True while neither guided first match has been played.
 bool BothTutorialsPending(const SettingsStore& store);
 
+// N with its digits grouped as the achievements write them: 9,876,543 in English, and in
+// Bangla by thousand, then by hundreds (98,76,543).
+std::string Grouped(long long n, bool bangla);
+
 // TEXT without leading and trailing white space.
 std::string Trim(std::string_view text);
 

@@ -256,5 +256,49 @@ TEST_F(BoardManagerTest, LeaderboardScreenRanksThePlayersAndMarksOwnRow) {
   EXPECT_EQ(SceneName(), "Menu");
 }
 
+TEST_F(BoardManagerTest, LeaderboardGroupsDigitsAndKeepsTheOwnRowOnTheTable) {
+  WithProfile();
+  SetLocal({2750, 500, 0, 0, 0});
+  OpenMenuAndSignIn();
+  games::ProgressOf(E()).AddScoreToLeaderBoard();
+  Settle();
+  auto& store = loop_->Service().Storage();
+  std::int64_t best = 0;
+  for (int k = 0; k < 9; ++k) {
+    const std::string id = fmt::format("{:032}", k + 1);
+    ASSERT_TRUE(store.CreatePlayer(id, "P" + std::to_string(k), "x", 0));
+    ASSERT_TRUE(store.SubmitScore(std::string(GPGSIds::leaderboard_best_scores), id, 9876543 - k, 1, best));
+  }
+  for (int lang : {0, 1}) {
+    SCOPED_TRACE(lang);
+    Store().SetInt(keys::langsys, lang);
+    Open(games::kLeaderboardScene);
+    Settle();
+    EXPECT_EQ(W("content/row0/score").Text(), lang ? "98,76,543" : "9,876,543");
+    ASSERT_TRUE(Visible("meRow"));
+    EXPECT_EQ(W("content/meRow/rank").Text(), "10");
+    EXPECT_EQ(W("content/meRow/score").Text(), "2,750");
+    // The felt ends 30 px above the canvas's foot, where the table's rim begins.
+    const Rect last = W("content/row7").CanvasRect(), me = W("meRow").CanvasRect();
+    EXPECT_GT(me.y, last.y + last.h);
+    EXPECT_LE(me.y + me.h + 24, 720 - 30) << "the own row keeps the safe margin from the rim";
+  }
+}
+
+TEST_F(BoardManagerTest, LockedAchievementsKeepAFadedIconInTheColumn) {
+  WithProfile();
+  SetLocal({1200, 500, 0, 0, 0});
+  OpenMenuAndSignIn();
+  Open("GamesAchievements");
+  Settle();
+  // 1,200 points: the first three score achievements are unlocked.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    Widget& icon = W("achievement[" + std::to_string(i) + "]/icon");
+    EXPECT_TRUE(icon.ActiveInHierarchy()) << "no empty gap beside the name";
+    EXPECT_EQ(icon.image->color.a < 255, i >= 3) << "locked ones are faded";
+  }
+}
+
 }  // namespace
 }  // namespace qv::test

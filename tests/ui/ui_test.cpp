@@ -3,6 +3,7 @@
 
 #include "engine/engine.h"
 #include "ui/hand.h"
+#include "ui/text.h"
 #include "ui/toast.h"
 
 namespace qv {
@@ -120,6 +121,18 @@ TEST_F(KitTest, SeveralHandsTakeTurnsAfterOneWait) {
   EXPECT_TRUE(kit->hand2->ActiveSelf());
   Frames(10);
   EXPECT_FALSE(kit->hand2->ActiveSelf());
+}
+
+TEST(Grouped, DigitsGroupAsTheAchievementsWriteThem) {
+  struct Case {
+    long long n;
+    const char *en, *bn;
+  } cases[] = {{0, "0", "0"},           {999, "999", "999"},           {1000, "1,000", "1,000"},
+               {100000, "100,000", "1,00,000"}, {9876543, "9,876,543", "98,76,543"}, {-1234567, "-1,234,567", "-12,34,567"}};
+  for (auto& c : cases) {
+    EXPECT_EQ(ui::Grouped(c.n, false), c.en) << c.n;
+    EXPECT_EQ(ui::Grouped(c.n, true), c.bn) << c.n;
+  }
 }
 
 }  // namespace
