@@ -19,6 +19,7 @@ void GoogleAds::Describe(Binder& b) {
   b.Bind("coinAmount", coinAmount, Need::Text);
   b.Bind("RewardedAdsWindow", RewardedAdsWindow);
   b.Bind("RewarededText", RewarededText, Need::Text);
+  b.BindFonts("myfonts", myfonts);
   b.Bind("videoSound", videoSound);
   b.Value("appId", appId);
   b.Value("adUnitId", adUnitId);
@@ -65,7 +66,17 @@ void GoogleAds::Handle(const ads::AdEvent& ev) {
 
 void GoogleAds::ShowRewardedBasedAds() {
   if (rewardBasedVideo && rewardBasedVideo->IsLoaded() && rewardBasedVideo->Show()) return;
-  ShowMessage("No ads avilable right now, try again later!", 2.5);
+  ShowMessage(WithBangla("No ads avilable right now, try again later!", "adNoneNow"), 2.5);
+}
+
+// The video's two messages are fixed English texts; a Bangla game says them in Bangla too,
+// on a line of their own below.
+std::string GoogleAds::WithBangla(const std::string& fixed, std::string_view key) const {
+  if (StoredFontIndex(Store()) != 1) return fixed;
+  std::string bn = ui::L(key);
+  const std::string_view slot = "{n}";
+  if (auto at = bn.find(slot); at != std::string::npos) bn.replace(at, slot.size(), std::to_string(kVideoReward));
+  return fixed + "\n<size=26>" + bn + "</size>";
 }
 
 void GoogleAds::Update() {
@@ -80,11 +91,13 @@ void GoogleAds::PayReward() {
     Source().PlayOneShot(videoSound);
   }
   const std::string msg = "You Got " + std::to_string(kVideoReward) + " Coins";
-  ShowMessage(msg, 2.5);
+  ShowMessage(WithBangla(msg, "adGotCoins"), 2.5);
   coinAmount->SetText(std::to_string(Wallet::Of(engine()).Credit(kVideoReward)));
 }
 
-void GoogleAds::ShowMessage(const std::string& msg, double time) { toast.Show(msg, {}, time); }
+void GoogleAds::ShowMessage(const std::string& msg, double time) {
+  toast.Show(msg, StoredFontIndex(Store()) == 1 ? myfonts[1] : std::string(), time);
+}
 
 // ---- the video panel
 

@@ -22,6 +22,7 @@ class GoogleAds : public Controller {
   AudioClip videoSound;
   std::string appId = "qorvane-app";
   std::string adUnitId = "qorvane-rewarded-coins";
+  std::array<std::string, 2> myfonts{"en", "bn"};
 
   void Describe(Binder& b) override;
   void Start() override;
@@ -35,6 +36,7 @@ class GoogleAds : public Controller {
  private:
   void Handle(const ads::AdEvent& ev);
   void PayReward();
+  std::string WithBangla(const std::string& fixed, std::string_view key) const;
   ads::Subscription subscription_;
 };
 

@@ -201,6 +201,9 @@ void Settings::GoToMenu() { LoadScene("Menu"); }
 void startarSettings::Describe(Binder& b) {
   SettingsScreenBase::Describe(b);
   b.Bind("hand", hand);
+  b.Bind("logoImage", logoImage, Need::Image);
+  b.BindSprite("englishLogo", englishLogo);
+  b.BindSprite("banglaLogo", banglaLogo);
   b.Op("GoToStarterMenu", [this] { GoToStarterMenu(); });
 }
 
@@ -220,6 +223,7 @@ void startarSettings::Start() {
 }
 
 void startarSettings::AssignTexts() {
+  logoImage->SetSprite(LocalisationSystem::language == LocalisationSystem::Bangla ? banglaLogo : englishLogo);
   langText->SetText(L("language"));
   SettingsText->SetText(L("langtitle"));
   soundOnText = L("s_on");

@@ -68,6 +68,9 @@ class Settings : public SettingsScreenBase {
 class startarSettings : public SettingsScreenBase {
  public:
   std::array<Widget*, 2> hand{};
+  // The logo carries the game's tagline in its picture: one per language.
+  Widget* logoImage = nullptr;
+  std::string englishLogo = "logo", banglaLogo = "logoBangla";
 
   void Describe(Binder& b) override;
   void Awake() override;

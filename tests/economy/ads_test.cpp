@@ -5,6 +5,7 @@
 #include "economy/google_ads.h"
 #include "services/ads/rewarded_video.h"
 #include "settings/keys.h"
+#include "settings/localisation.h"
 
 namespace qv::test {
 namespace {
@@ -68,6 +69,20 @@ TEST_F(AdsTest, ThePanelsWordsAreInThePlayersLanguage) {
     EXPECT_EQ(W("LearnMoreVideoAd").text->font, c.font);
     EXPECT_NE(W("videoTitle").Text().find(c.langsys ? "গুপ্তধনের খোঁজ" : "Treasure Hunt"), std::string::npos);
   }
+}
+
+TEST_F(AdsTest, ABanglaGameSaysTheVideosMessagesInBanglaBelowTheFixedOnes) {
+  engine->Store().SetInt(keys::langsys, 1);
+  engine->SetInternetReachable(false);
+  Menu();
+  ASSERT_TRUE(Tap("ShowRewardedBasedAds"));
+  EXPECT_EQ(W("RewarededText").Text(), "No ads avilable right now, try again later!\n<size=26>" +
+                                           LocalisationSystem::GetLocalisedValue("adNoneNow") + "</size>");
+  EXPECT_EQ(W("RewarededText").text->font, "bn");
+  Run(2.6);
+  ad().Dispatch({ads::AdEventKind::Rewarded, {}, 50, "coins"});
+  engine->Frame(0.1);
+  EXPECT_EQ(W("RewarededText").Text(), "You Got 50 Coins\n<size=26>আপনি 50 কয়েন পেয়েছেন</size>");
 }
 
 TEST_F(AdsTest, AVideoClosedEarlyPaysNothing) {

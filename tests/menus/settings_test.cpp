@@ -59,6 +59,15 @@ TEST_F(SettingsTest, ArrowsCountFromZeroOnEveryVisit) {
   EXPECT_EQ(Store().GetInt(keys::langsys, -1), 1);
 }
 
+TEST_F(SettingsTest, LanguageScreenLogoFollowsTheChosenLanguage) {
+  Open("LanguageChoice");
+  EXPECT_EQ(W("logoImage").image->Shown(), "logo");
+  Tap("NextLanguage");
+  EXPECT_EQ(W("logoImage").image->Shown(), "logoBangla") << "the tagline under the name is in the picture";
+  Tap("NextLanguage");
+  EXPECT_EQ(W("logoImage").image->Shown(), "logo");
+}
+
 TEST_F(SettingsTest, LanguageScreenIsPassedOnceALanguageIsStored) {
   Store().SetInt(keys::langsys, 0);
   Open("LanguageChoice");
