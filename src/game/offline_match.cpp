@@ -326,7 +326,8 @@ void OfflineMatchBase::ShowScores(const rules::RuleState& st) {
 
 void OfflineMatchBase::ShowLevelClosed() { EmptyTable(); }
 
-void OfflineMatchBase::ShowLevelGoal(int level) { sandTimerText->SetText(L("ofpgpLvl") + " " + std::to_string(level)); }
+// The same "Level: N" as the start shows, not a second form.
+void OfflineMatchBase::ShowLevelGoal(int level) { sandTimerText->SetText(L("ofpgpLvl") + colon + std::to_string(level)); }
 
 void OfflineMatchBase::TutorialDone() { Store().SetInt(DemoKey(), keys::demoDone); }
 

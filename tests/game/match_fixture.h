@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/layout.h"
 #include "engine/log.h"
 #include "game/offline_match.h"
 #include "settings/keys.h"
@@ -80,6 +81,19 @@ struct MatchFixture : ::testing::Test {
     ASSERT_TRUE(w->ActiveInHierarchy()) << name << " is not visible at " << engine.Time();
     ASSERT_TRUE(w->Interactable()) << name << " is not interactable at " << engine.Time();
     engine.CurrentScene()->Click(*w);
+  }
+
+  // What a finger at the centre of NAME reaches: the top-most control there, or null.
+  Widget* UnderFinger(const std::string& name) {
+    const Rect r = W(name)->CanvasRect();
+    return HitTest(engine.CurrentScene()->Root(), r.x + r.w / 2, r.y + r.h / 2);
+  }
+  // A tap at the centre of NAME, as the window delivers it: whatever lies on top takes it.
+  bool TapAt(const std::string& name) {
+    Widget* top = UnderFinger(name);
+    if (!top || !top->Interactable()) return false;
+    engine.CurrentScene()->Click(*top);
+    return true;
   }
 
   // Runs SECONDS of game time in frames of DT, calling EACH after every frame.

@@ -175,5 +175,22 @@ TEST_F(PassAndPlay, StoredGoalOutOfBoundsPlaysTheThreeLevelDefault) {
   EXPECT_EQ(LogCount("OfflineGamePlay: stored goal"), 1);
 }
 
+TEST_F(PassAndPlay, ACardOnTheTableTakesTheTapsTheDeckTakesAndExitStaysWithinReach) {
+  OpenAndStart();
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(TapAt("cardImgeHolder[" + std::to_string(k) + "]")) << "the picker taps the card before them";
+    Run(0.2);
+    ASSERT_TRUE(Visible("viewCardSelectOption"));
+    EXPECT_EQ(UnderFinger("ExitFromGame"), W("ExitFromGame")) << "over the card panel too";
+    Tap("clickcard[" + std::to_string(k) + "]");
+    Run(2.7);
+  }
+  ASSERT_EQ(m->turnCount(), 4);
+  ASSERT_TRUE(TapAt("cardImgeHolder[1]")) << "the Police taps a suspect's card";
+  Run(0.3);
+  EXPECT_TRUE(Visible("findCulpritWindow"));
+  EXPECT_EQ(UnderFinger("ExitFromGame"), W("ExitFromGame"));
+}
+
 }  // namespace
 }  // namespace qv::test

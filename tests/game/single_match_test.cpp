@@ -335,7 +335,7 @@ TEST_F(SingleMatch, WholeMatchToEachGoal) {
     const int best = *std::max_element(m->state.scoresheet.begin(), m->state.scoresheet.end());
     if (c.mode == keys::goalLevels) {
       EXPECT_EQ(levelsClosed, 2);
-      EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpLvl") + " 3");
+      EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpLvl") + m->colon + "3");
     } else if (c.mode == keys::goalScore) {
       EXPECT_GE(best, 200);
       EXPECT_LT(bestBeforeLast, 200) << "the match ends at the first level that reaches the target";
@@ -386,6 +386,63 @@ TEST_F(SingleMatch, RevealsFacesToThePersonOnlyAndPlaysNothingWhenSoundIsOff) {
   Run(1.5);
   EXPECT_EQ(engine.CurrentScene()->FindAll("score_100").size(), 1u) << "the copy is gone 2 s later";
   EXPECT_TRUE(sounds.empty());
+}
+
+TEST_F(SingleMatch, ExitCanBeTappedOverEveryPanelThatShowsIt) {
+  Goal(keys::goalLevels, 3);
+  Seats({1, 2, 3, 0});
+  store().SetInt(keys::singleDemo1, 1);
+  m = Open();
+  engine.Frame(0.1);
+  auto exitThenStay = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(UnderFinger("ExitFromGame"), W("ExitFromGame"));
+    ASSERT_TRUE(TapAt("ExitFromGame"));
+    EXPECT_TRUE(Visible("exitGamePanel"));
+    EXPECT_EQ(UnderFinger("exitNo"), W("exitNo")) << "the quit dialog lies over the button";
+    ASSERT_TRUE(TapAt("exitNo"));
+    EXPECT_FALSE(Visible("exitGamePanel"));
+  };
+  ASSERT_TRUE(Visible("startGamePanel"));
+  exitThenStay("start panel");
+  Tap("StartGameButton");
+  ASSERT_TRUE(RunUntil([&] { return Visible("findCulpritWindow"); }, 90, 0.1));
+  exitThenStay("suspect window");
+  ASSERT_TRUE(RunUntil([&] { return Visible("showResultDialog"); }, 20, 0.1));
+  exitThenStay("result dialog");
+  EXPECT_EQ(engine.CurrentScene()->Name(), "OfflineSingleGamePlay");
+}
+
+TEST_F(SingleMatch, GuidedPoliceOpensTheSuspectWindowFromASuspectsCard) {
+  // Tutorial deal with the person first: the person is the Police; seat 3 holds the Thief.
+  StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
+  ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 4 && Visible("centerClickButton"); }, 80));
+  EXPECT_EQ(W("clickHere")->Text().find(L("ofpgpchtftt")) != std::string::npos, true);
+  ASSERT_TRUE(TapAt("cardImgeHolder[3]")) << "the suspect's card on the table takes the tap";
+  Run(0.3);
+  EXPECT_TRUE(Visible("findCulpritWindow"));
+}
+
+TEST_F(SingleMatch, ToastsKeepClearOfTheSeatsAndTheLevelReadsTheSameAfterEveryLevel) {
+  StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, false);
+  EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpLvl") + m->colon + "1");
+  ASSERT_TRUE(Visible("MessagePanel"));
+  const Rect t = W("MessagePanel")->CanvasRect();
+  for (int s = 0; s < 4; ++s) {
+    for (const char* part : {"cardImgeHolder", "playerName", "playerScore", "avatarRing"}) {
+      const std::string name = std::string(part) + "[" + std::to_string(s) + "]";
+      const Rect r = W(name)->CanvasRect();
+      const bool apart = t.x + t.w <= r.x || r.x + r.w <= t.x || t.y + t.h <= r.y || r.y + r.h <= t.y;
+      EXPECT_TRUE(apart) << "the toast covers " << name;
+    }
+  }
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        PersonTaps();
+        return m->levelCount() == 2 && !Visible("showResultDialog") && m->turnCount() == 0;
+      },
+      120));
+  EXPECT_EQ(W("sandTimerText")->Text(), L("ofpgpLvl") + m->colon + "2");
 }
 
 }  // namespace
