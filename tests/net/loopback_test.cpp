@@ -304,9 +304,14 @@ class NetCommandsTest : public ::testing::Test {
 TEST_F(NetCommandsTest, ADeviceGoesOnlineAndReportsItsRoom) {
   engine_.Store().SetString("QorNickName", "ana");
   engine_.Store().SetInt("QorImageId", 5);
-  ASSERT_EQ(Run("net connect\nnet await connected\nnet join den\nnet await joined\nnet status\n"), 0) << err_.str();
+  // Alone in the room, this device is its master: only the `master` line runs.
+  ASSERT_EQ(Run("net connect\nnet await connected\nnet join den\nnet await joined\nnet status\n"
+                "net if other net status\nnet if master net status\n"),
+            0)
+      << err_.str();
   auto st = Statuses();
-  ASSERT_EQ(st.size(), 1u);
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[1], st[0]);
   EXPECT_EQ(st[0]["room"], "den");
   EXPECT_EQ(st[0]["actor"], 1);
   EXPECT_EQ(st[0]["players"][0]["nick"], "ana");
@@ -350,7 +355,8 @@ TEST_F(NetCommandsTest, AnAwaitThatTimesOutEndsTheScriptWithStatusThree) {
 TEST_F(NetCommandsTest, BadLinesAreRefusedWithStatusTwo) {
   const char* lines[] = {"net join",       "net props Key int x", "net props bad-key int 1", "net await soon",
                          "net await players", "net await props 4", "net leave now",      "net drop",      "net drop all",
-                         "net idle later", "net status now", "net cue"};
+                         "net idle later", "net status now", "net cue", "net if master",
+                         "net if boss net status"};
   for (const char* line : lines) {
     err_.str("");
     EXPECT_EQ(Run(std::string(line) + "\n"), 2) << line;

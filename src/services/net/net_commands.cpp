@@ -245,6 +245,21 @@ bool Cue(Driver& d, Engine& e, RoomClient&, const std::string& rest, std::string
   return true;
 }
 
+// `net if master|other LINE`: runs LINE only on the device that is (or is not) the room's master
+// client now, for scripts whose devices cannot know in advance which one that is.
+bool If(Driver& d, Engine&, RoomClient& c, const std::string& line, std::string& error) {
+  std::string rest = line;
+  const std::string who = args::Word(rest);
+  if ((who != "master" && who != "other") || rest.empty()) {
+    error = "net if wants master|other and a line to run";
+    return false;
+  }
+  if ((who == "master") != c.IsMasterClient()) return true;
+  if (d.RunLine(rest, d.Line())) return true;
+  error = "net if: the line failed";
+  return false;
+}
+
 bool AwaitCommand(Driver& d, Engine& e, RoomClient& c, const std::string& line, std::string& error) {
   std::string rest = line;
   const std::string what = args::Word(rest);
@@ -310,6 +325,9 @@ QV_REGISTER_DRIVER_COMMAND("net cue", "NAME",
                            "print a cue for whoever runs the devices (the room bench stops its server on "
                            "server-down)",
                            WithClient(Cue));
+QV_REGISTER_DRIVER_COMMAND("net if", "master|other LINE",
+                           "run LINE only on the room's master client now (master) or on every other device (other)",
+                           WithClient(If));
 QV_REGISTER_DRIVER_COMMAND("net idle", "SECONDS", "run frames, in step with the wall clock against a real server",
                            WithClient(Idle));
 QV_REGISTER_DRIVER_COMMAND("net await", "WHAT [SECONDS]",
