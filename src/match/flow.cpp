@@ -1,5 +1,7 @@
 #include "match/flow.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <utility>
 
 #include "engine/log.h"
@@ -43,8 +45,11 @@ void MatchFlow::Configure(Setup setup, Scheduler& steps, const void* owner, Rand
   owner_ = owner;
   random_ = &random;
   state_.serial = setup_.serial;
+  state_.scoresheet = setup_.scoresheet;
   min_ = setup_.goal.value;
   secs_ = 0;
+  // The master deals the first level as soon as the match screen is there.
+  if (!setup_.dealHere) dealJob_ = Run(DealWhenDue(level_), "deal");
 }
 
 StepHandle MatchFlow::Run(Step step, const char* name) { return steps_->Start(std::move(step), owner_, name); }
@@ -87,7 +92,7 @@ bool MatchFlow::DeckTapped() {
     panelOpen_ = true;
     view_.OpenCardPanel(setup_.tutorial);
   } else {
-    Decide({Decision::Kind::OpenWindow});
+    DecideTap({Decision::Kind::OpenWindow});
   }
   return true;
 }
@@ -95,55 +100,219 @@ bool MatchFlow::DeckTapped() {
 bool MatchFlow::CardTapped(int card) {
   if (phase_ != Phase::Picking || !panelOpen_ || card < 0 || card > 3 || !onTable_[U(card)]) return false;
   if (!Driver(CurrentSeat()).TakesTaps()) return false;
+  // Online the deal must have come first, or the pick would wait behind it for ever.
+  if (!setup_.dealHere && !dealt_) return false;
   panelOpen_ = false;
-  Decide({Decision::Kind::Pick, card});
+  if (sink_) view_.ShowPendingPick(card);
+  DecideTap({Decision::Kind::Pick, card});
   return true;
 }
 
 bool MatchFlow::BoxTapped(int box) {
-  if (phase_ != Phase::Guessing || (box != 1 && box != 2)) return false;
+  if (phase_ != Phase::Guessing || (box != 1 && box != 2) || boxTapped_) return false;
   if (!Driver(CurrentSeat()).TakesTaps()) return false;
-  Decide({Decision::Kind::Guess, -1, box == 1 ? Guess{1, 0} : Guess{0, 1}});
+  // One guess a window: the box stays lit until the guess comes back.
+  boxTapped_ = true;
+  if (sink_) view_.ShowPendingBox(box);
+  DecideTap({Decision::Kind::Guess, -1, box == 1 ? Guess{1, 0} : Guess{0, 1}});
   return true;
 }
 
-void MatchFlow::Decide(const Decision& d) {
-  if (sink_)
-    sink_(d);
-  else
+void MatchFlow::Decide(Decision d) {
+  if (d.level == 0) d.level = level_;
+  if (d.kind == Decision::Kind::Pick && d.turn == 0) d.turn = pick_ + 1;
+  if (!sink_) {
     Apply(d);
+    return;
+  }
+  d.here = false;
+  sink_(d);
+}
+
+void MatchFlow::DecideTap(Decision d) {
+  const int at = progress_;
+  Decide(d);
+  // A tap that does not come back (lost on a cut connection) is sent again.
+  if (sink_) {
+    if (d.level == 0) d.level = level_;
+    if (d.kind == Decision::Kind::Pick && d.turn == 0) d.turn = pick_ + 1;
+    d.here = false;
+    Run(Resend(d, at), "resend");
+  }
+}
+
+namespace {
+const char* KindName(Decision::Kind k) {
+  switch (k) {
+    case Decision::Kind::Pick: return "pick";
+    case Decision::Kind::OpenWindow: return "suspect window";
+    case Decision::Kind::Guess: return "guess";
+    case Decision::Kind::CloseLevel: return "close";
+    case Decision::Kind::TimeUp: return "clock's end";
+    case Decision::Kind::Deal: return "deal";
+  }
+  return "?";
+}
+}  // namespace
+
+MatchFlow::Fit MatchFlow::Classify(const Decision& d, std::string& why) const {
+  using K = Decision::Kind;
+  if (phase_ == Phase::Over) {
+    why = "the match is over";
+    return Fit::Never;
+  }
+  const bool master = d.here || d.byMaster;
+  if (d.kind == K::TimeUp) {
+    if (!master) {
+      why = "only the master ends the match";
+      return Fit::Never;
+    }
+    return Fit::Now;
+  }
+  if (d.level != 0 && d.level != level_) {
+    why = fmt::format("it is for level {}, this is level {}", d.level, level_);
+    return Fit::Never;
+  }
+  switch (d.kind) {
+    case K::Deal: {
+      if (!master) {
+        why = "only the master deals";
+        return Fit::Never;
+      }
+      if (dealt_) {
+        why = "the level has its deal";
+        return Fit::Never;
+      }
+      const bool beforeFirstCard =
+          phase_ == Phase::Waiting || phase_ == Phase::Shuffling || (phase_ == Phase::Picking && pick_ == 0);
+      if (!beforeFirstCard) {
+        why = "the level's first card is taken";
+        return Fit::Never;
+      }
+      auto roles = d.roles;
+      std::sort(roles.begin(), roles.end());
+      std::array<std::string, 4> all;
+      for (size_t i = 0; i < 4; ++i) all[i] = std::string(rules::playerTypes[i]);
+      std::sort(all.begin(), all.end());
+      if (roles != all) {
+        why = "not one of each role";
+        return Fit::Never;
+      }
+      return Fit::Now;
+    }
+    case K::CloseLevel:
+      if (!master) {
+        why = "only the master closes a level";
+        return Fit::Never;
+      }
+      if (phase_ != Phase::Judged) {
+        why = "the level is not judged";
+        return Fit::Never;
+      }
+      return Fit::Now;
+    case K::Pick: {
+      // The pick the level waits for next: in a shuffle or a reveal it is still coming.
+      int next = pick_ + 1;
+      bool ready = phase_ == Phase::Picking;
+      if (phase_ == Phase::Revealing) next = pick_ + 2;
+      if (phase_ != Phase::Waiting && phase_ != Phase::Shuffling && phase_ != Phase::Picking &&
+          phase_ != Phase::Revealing)
+        next = 0;
+      const int turn = d.turn != 0 ? d.turn : next;
+      if (next == 0 || turn != next || next > 4) {
+        why = fmt::format("pick {} is not the pick the level waits for", turn);
+        return Fit::Never;
+      }
+      if (!ready) return Fit::Later;
+      if (!d.here && !d.byMaster && d.by != CurrentSeat()) {
+        why = "not the turn of the sender";
+        return Fit::Never;
+      }
+      if (!setup_.dealHere && !dealt_) {
+        why = "the level has no deal yet";
+        return Fit::Never;
+      }
+      if (d.card < 0 || d.card > 3 || !onTable_[U(d.card)]) {
+        why = fmt::format("card {} is not on the table", d.card);
+        return Fit::Never;
+      }
+      return Fit::Now;
+    }
+    case K::OpenWindow:
+      if (phase_ == Phase::Revealing && pick_ == 3) return Fit::Later;
+      if (phase_ != Phase::PoliceTurn) {
+        why = "it is not the Police's turn";
+        return Fit::Never;
+      }
+      if (!d.here && !d.byMaster && d.by != CurrentSeat()) {
+        why = "not the turn of the sender";
+        return Fit::Never;
+      }
+      return Fit::Now;
+    case K::Guess: {
+      if (phase_ != Phase::Guessing) {
+        why = "the suspect window is not open";
+        return Fit::Never;
+      }
+      if (!d.here && !d.byMaster && d.by != CurrentSeat()) {
+        why = "only the police player names the culprit";
+        return Fit::Never;
+      }
+      const Guess g = d.guess;
+      const bool known = (g.box1 == 1 && g.box2 == 0) || (g.box1 == 0 && g.box2 == 1) || (g.box1 == 0 && g.box2 == 0);
+      if (!known) {
+        why = "no such choice";
+        return Fit::Never;
+      }
+      return Fit::Now;
+    }
+    case K::TimeUp:
+      break;
+  }
+  return Fit::Now;
 }
 
 void MatchFlow::Apply(const Decision& d) {
-  if (d.kind == Decision::Kind::TimeUp) {
-    if (phase_ == Phase::Over) return;
+  inbox_.push_back(d);
+  Drain();
+}
+
+void MatchFlow::Drain() {
+  if (draining_) return;
+  draining_ = true;
+  // One at a time: the level step takes what it waits for before the next is looked at.
+  while (!inbox_.empty() && !arrived_) {
+    std::string why;
+    const Fit f = Classify(inbox_.front(), why);
+    if (f == Fit::Later) break;
+    const Decision d = inbox_.front();
+    inbox_.pop_front();
+    if (f == Fit::Never) {
+      log::Error("Match flow: {} (card {}, level {}, pick {}) from seat {} refused: {}", KindName(d.kind), d.card,
+                 d.level, d.turn, d.by, why);
+      continue;
+    }
+    Take(d);
+  }
+  draining_ = false;
+}
+
+void MatchFlow::Take(const Decision& d) {
+  using K = Decision::Kind;
+  ++progress_;
+  if (d.kind == K::TimeUp) {
     view_.ShowTimeUp();
     // Set back so that the clock's test does not fire again.
     min_ = setup_.goal.value;
     goToResultActivity("time");
     return;
   }
-  bool fits = false;
-  switch (d.kind) {
-    case Decision::Kind::Pick:
-      fits = phase_ == Phase::Picking && d.card >= 0 && d.card <= 3 && onTable_[U(d.card)];
-      break;
-    case Decision::Kind::OpenWindow:
-      fits = phase_ == Phase::PoliceTurn;
-      break;
-    case Decision::Kind::Guess:
-      fits = phase_ == Phase::Guessing;
-      break;
-    case Decision::Kind::CloseLevel:
-      fits = phase_ == Phase::Judged;
-      break;
-    case Decision::Kind::TimeUp:
-      break;
-  }
-  if (!fits || arrived_) {
-    // A second pick of the same turn, or a decision for a step the level is not at.
-    log::Error("Match flow: decision {} (card {}) does not fit pick {} now; ignored", static_cast<int>(d.kind), d.card,
-               turnCount());
+  if (d.kind == K::Deal) {
+    state_.randomindexgen = d.roles;
+    gone_ = d.gone;
+    dealt_ = true;
+    dealJob_.Stop();
+    log::Info("<{}_{}\n _{}_{}>", d.roles[0], d.roles[1], d.roles[2], d.roles[3]);
     return;
   }
   // Taken by the level step at once, or where it next waits for a decision.
@@ -151,39 +320,59 @@ void MatchFlow::Apply(const Decision& d) {
   if (auto level = std::exchange(waiting_, {})) steps_->Resume(level);
 }
 
-void MatchFlow::ChangeTurnDeleteCountValue(int /*dCard*/, int _index, int mod) {
-  if (mod == 0)
-    Apply({Decision::Kind::Pick, _index});
-  else if (mod == 1)
-    Apply({Decision::Kind::OpenWindow});
-  else
-    turnTimer_.Stop();
+void MatchFlow::EndByClock() {
+  if (phase_ == Phase::Over || endSent_) return;
+  endSent_ = true;
+  Decide({Decision::Kind::TimeUp});
 }
 
-void MatchFlow::CulpritSelected(int b1, int b2, bool /*val1*/) { Apply({Decision::Kind::Guess, -1, {b1, b2}}); }
+void MatchFlow::SyncClock(int secondsLeft) {
+  if (!clockRunning_ || phase_ == Phase::Over) return;
+  secondsLeft = std::max(0, secondsLeft);
+  if (secondsLeft == min_ * 60 + secs_) return;
+  min_ = secondsLeft / 60;
+  secs_ = secondsLeft % 60;
+  totalSeconds_ = secondsLeft;
+  view_.ShowClock(min_, secs_);
+}
 
-void MatchFlow::CloseTheResultDialog(bool /*off*/, int /*sec*/, int /*dCard*/) { Apply({Decision::Kind::CloseLevel}); }
-
-void MatchFlow::SandTimeEndGoResult(const std::string& /*txt*/, int /*val1*/) { Apply({Decision::Kind::TimeUp}); }
-
-void MatchFlow::SetDeal(const rules::Deal& deal) {
-  const bool beforeFirstCard = phase_ == Phase::Waiting || phase_ == Phase::Shuffling || phase_ == Phase::Judged ||
-                               (phase_ == Phase::Picking && pick_ == 0);
-  if (!beforeFirstCard) {
-    log::Error("Match flow: a deal after the level's first card is ignored");
-    return;
+Step MatchFlow::DealWhenDue(int level) {
+  while (level_ == level && !dealt_) {
+    if (Master()) {
+      rules::RuleState draw;
+      rules::randomlyValueAssignedPart(draw, *random_);
+      Decision d{Decision::Kind::Deal};
+      d.roles = draw.randomindexgen;
+      Decide(d);
+      co_await Wait(kResendSeconds);
+    } else {
+      co_await Wait(0.25);
+    }
   }
-  state_.randomindexgen = deal;
 }
 
-void MatchFlow::SetTable(const std::array<int, 4>& serial, const std::array<int, 4>& scoresheet) {
-  if (phase_ != Phase::Waiting && phase_ != Phase::Judged) {
-    log::Error("Match flow: a turn order in the middle of a level is ignored");
-    return;
+Step MatchFlow::CloseWhenDue(int level) {
+  co_await Wait(4);
+  while (level_ == level && phase_ == Phase::Judged) {
+    if (Master()) {
+      Decide({Decision::Kind::CloseLevel});
+      co_await Wait(kResendSeconds);
+    } else {
+      co_await Wait(0.25);
+    }
   }
-  state_.serial = serial;
-  state_.scoresheet = scoresheet;
 }
+
+Step MatchFlow::Resend(Decision d, int at) {
+  while (true) {
+    co_await Wait(kResendSeconds);
+    if (progress_ != at || phase_ == Phase::Over) co_return;
+    if (d.kind == Decision::Kind::Pick && !onTable_[U(d.card)]) co_return;
+    log::Info("Match flow: the {} has not come back; sent again", KindName(d.kind));
+    sink_(d);
+  }
+}
+
 
 void MatchFlow::StartTimer() {
   if (clockRunning_) return;
@@ -195,8 +384,9 @@ void MatchFlow::StartTimer() {
 }
 
 void MatchFlow::Frame() {
-  if (phase_ == Phase::Over || min_ != 0 || secs_ != 0 || !setup_.booksHere) return;
-  Decide({Decision::Kind::TimeUp});
+  Drain();
+  if (phase_ == Phase::Over || min_ != 0 || secs_ != 0 || !setup_.clockEndsHere || !Master()) return;
+  EndByClock();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,6 +402,7 @@ Step MatchFlow::PlayLevel() {
     panelOpen_ = false;
     view_.ShowShuffle(true);
     AnnounceFirstPicker(first);
+    if (!setup_.dealHere && !dealt_ && !dealJob_.Running()) dealJob_ = Run(DealWhenDue(level_), "deal");
     co_await Wait(2);
     view_.ShowShuffle(false);
     if (setup_.goal.mode == 1) StartTimer();
@@ -229,6 +420,8 @@ Step MatchFlow::PlayLevel() {
       if (timed_) view_.HideTurnTimer(s);
       view_.CloseCardPanel();
       onTable_[U(pick.card)] = false;
+      if (k == 0) history_.push_back({level_, {}, {-1, -1, -1, -1}, state_.serial, {}, {}, gone_});
+      history_.back().cards[U(k)] = pick.card;
       view_.TakeCard(pick.card);
       deleteCard_ = k + 1;
       log::Info("Cards taken: {}", deleteCard_);
@@ -239,6 +432,7 @@ Step MatchFlow::PlayLevel() {
           rules::randomlyValueAssignedPart(state_, *random_);
       }
       const std::string role = state_.randomindexgen[U(k)];
+      if (k == 0) history_.back().deal = state_.randomindexgen;
       view_.ShowTravel(s, true);
       rules::RecordReveal(state_, k);
       co_await Wait(1.3);
@@ -282,6 +476,7 @@ Step MatchFlow::PlayLevel() {
     log::Info("Cards taken: {}", deleteCard_);
     deleteCard_ = 0;
     phase_ = Phase::Guessing;
+    boxTapped_ = false;
     FindTheCulpritWindow();
     levelCount_ += 1;
     Run(DeckBack(), "deck");
@@ -297,19 +492,33 @@ Step MatchFlow::PlayLevel() {
     view_.ShowResult(j, state_.serial[U(state_.theif_indx)], state_.serial[U(state_.robber_indx)]);
     view_.HideSuspectWindow();
     co_await Wait(setup_.bookingDelay);
-    if (setup_.booksHere) {
-      rules::BookPoints(state_);
-      view_.ShowScores(state_);
-      co_await Wait(4);
-      Decide({Decision::Kind::CloseLevel});
+    // Every device books the level itself from the same decisions; a seat gone for good
+    // scores nothing more.
+    {
+      const std::array<int, 4> points = rules::LevelPoints(state_);
+      LevelRecord& r = history_.back();
+      r.guess = guess.guess;
+      for (int t = 0; t < 4; ++t) {
+        const int seat = state_.serial[U(t)];
+        const int p = (gone_ >> seat) & 1 ? 0 : points[U(t)];
+        state_.scoresheet[U(t)] += p;
+        r.points[U(seat)] = p;
+      }
     }
+    bookedLevel_ = level_;
+    view_.ShowScores(state_);
+    closeJob_ = Run(CloseWhenDue(level_), "close");
     const Decision close = co_await Next();
     (void)close;
+    closeJob_.Stop();
 
     view_.ShowLevelClosed();
     pick_ = 0;
+    level_ += 1;
+    dealt_ = false;
+    gone_ = 0;
     if (checkFinishingCodition()) co_return;
-    if (setup_.sortsHere) rules::sortSerialByScore(state_);
+    rules::sortSerialByScore(state_);
     if (setup_.tutorial) {
       setup_.tutorial = false;
       view_.TutorialDone();
@@ -384,28 +593,52 @@ void MatchFlow::goToResultActivity(const std::string& reason) {
 Step MatchFlow::StartTurnTimer(int v, int serial) {
   const int seat = serial;
   const SeatDriver& driver = Driver(seat);
-  int i = 0;
   float f = 1;
-  while (i < v) {
-    f -= 1.0f / static_cast<float>(v);
-    view_.ShowTurnTimer(seat, i + 1, f);
-    if (i > 18) {
-      if (!driver.IsComputer()) mayAct_ = false;
-      panelOpen_ = false;
-      view_.ShowTurnTimeWarning(seat, !driver.IsComputer());
+  // Ticks once a second from T0; looks every quarter second whether the seat has gone, whose
+  // turn then ends kDepartedSeconds later.
+  const double t0 = steps_->Now();
+  double end = t0 + (driver.Departed() ? std::min(v, kDepartedSeconds) : v);
+  bool noted = driver.Departed();
+  int i = 0;
+  while (steps_->Now() < end - 1e-6) {
+    if (i < v && steps_->Now() >= t0 + i - 1e-6) {
+      f -= 1.0f / static_cast<float>(v);
+      view_.ShowTurnTimer(seat, i + 1, f);
+      if (i > 18) {
+        if (!driver.IsComputer()) mayAct_ = false;
+        panelOpen_ = false;
+        view_.ShowTurnTimeWarning(seat, !driver.IsComputer());
+      }
+      ++i;
     }
-    co_await Wait(1);
-    ++i;
+    const double now = steps_->Now();
+    const double wake = std::min(std::min(t0 + i, end), now + 0.25);
+    co_await Wait(wake - now);
+    if (!noted && driver.Departed()) {
+      noted = true;
+      end = std::min(end, steps_->Now() + kDepartedSeconds);
+    }
   }
   view_.ShowTurnTimeUp(seat, driver.IsComputer(), phase_ == Phase::PoliceTurn);
-  co_await Wait(1);
+  if (!driver.Departed()) co_await Wait(1);
 
-  if (!driver.DecidesOnTimeout()) co_return;
-  if (phase_ == Phase::PoliceTurn) {
-    Decide({Decision::Kind::OpenWindow});
-  } else {
+  Decision d{Decision::Kind::OpenWindow};
+  if (phase_ != Phase::PoliceTurn) {
+    // The deal may still be on its way (a master who was cut off); the pick waits for it.
+    while (!setup_.dealHere && !dealt_) co_await Wait(0.25);
     int card = -1;
-    if (FirstFreeCard(card)) Decide({Decision::Kind::Pick, card});
+    if (!FirstFreeCard(card)) co_return;
+    d = Decision{Decision::Kind::Pick, card};
+  }
+  // Played by its own device, or by whoever is master now, however late that becomes so;
+  // the step ends when the decision comes back.
+  while (true) {
+    if (driver.DecidesOnTimeout() || Master()) {
+      Decide(d);
+      co_await Wait(kResendSeconds);
+    } else {
+      co_await Wait(0.25);
+    }
   }
 }
 
@@ -420,16 +653,34 @@ bool MatchFlow::FirstFreeCard(int& card) const {
 }
 
 Step MatchFlow::PoliceTurnTimer(int v) {
-  for (int i = 0; i < v; ++i) {
-    view_.ShowGuessTimer(i + 1);
-    co_await Wait(1);
+  const int p = state_.serial[U(state_.police_indx)];
+  const SeatDriver& driver = Driver(p);
+  const double t0 = steps_->Now();
+  double end = t0 + (driver.Departed() ? std::min(v, kDepartedSeconds) : v);
+  bool noted = driver.Departed();
+  int i = 0;
+  while (steps_->Now() < end - 1e-6) {
+    if (i < v && steps_->Now() >= t0 + i - 1e-6) view_.ShowGuessTimer(++i);
+    const double now = steps_->Now();
+    const double wake = std::min(std::min(t0 + i, end), now + 0.25);
+    co_await Wait(wake - now);
+    if (!noted && driver.Departed()) {
+      noted = true;
+      end = std::min(end, steps_->Now() + kDepartedSeconds);
+    }
   }
   view_.ShowGuessTimeUp();
-  co_await Wait(1);
-  const int p = state_.serial[U(state_.police_indx)];
-  if (!Driver(p).DecidesOnTimeout()) co_return;
-  const Guess g = Driver(p).GuessOnTimeout(checker1_);
-  Decide({Decision::Kind::Guess, -1, g});
+  if (!driver.Departed()) co_await Wait(1);
+  const Guess g = driver.GuessOnTimeout(checker1_);
+  const Decision d{Decision::Kind::Guess, -1, g};
+  while (true) {
+    if (driver.DecidesOnTimeout() || Master()) {
+      Decide(d);
+      co_await Wait(kResendSeconds);
+    } else {
+      co_await Wait(0.25);
+    }
+  }
 }
 
 Step MatchFlow::second() {

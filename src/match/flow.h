@@ -9,13 +9,16 @@
 // Who decides each step is the seat's SeatDriver: the person on this device, a computer
 // player, a person the device is passed to, or a player on another device. Decisions made
 // on this device (taps, a timer running out) go through Decide(); an offline screen applies
-// them at once, an online one sends them as remote calls and applies what arrives, so that
-// every device runs the same commands in the same order.
+// them at once, an online one sends them and applies what comes back in the room's order,
+// so that every device runs the same decisions in the same order. Apply() is the one place
+// that says which decision fits which step and who may make it.
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/step.h"
 #include "match/rules.h"
@@ -60,7 +63,17 @@ class SeatDriver {
   virtual bool OwnsDevice() const { return false; }
   // A computer player: its own toasts and suspect-window title, no catch buttons.
   virtual bool IsComputer() const { return false; }
+  // The seat's player is not at the table now (gone from the room, or cut off): its turns
+  // are played after kDepartedSeconds.
+  virtual bool Departed() const { return false; }
 };
+
+// A departed seat's turn and guess are played this long after they start (or after it
+// departs, when that is later), not after the full time a present player gets.
+inline constexpr int kDepartedSeconds = 2;
+// A decision sent from this device that has not come back by then is sent again; a second
+// copy of one decision is refused by Apply on every device.
+inline constexpr double kResendSeconds = 3.0;
 
 // The person holding this device (seat 0 of the single-player match).
 class PersonHere : public SeatDriver {
@@ -149,6 +162,7 @@ class MatchView {
   virtual void HideSuspectWindow() = 0;
   // The level result dialog and the judged outcome.
   virtual void ShowResult(const rules::Judgement& judgement, int thiefSeat, int robberSeat) = 0;
+  // The scores after a booking; shown only, never sent anywhere.
   virtual void ShowScores(const rules::RuleState& state) = 0;
   // The level is over: empty seat cards, no dialog.
   virtual void ShowLevelClosed() = 0;
@@ -159,15 +173,31 @@ class MatchView {
   virtual void ShowTimeUp() = 0;
   // The match has ended: REASON for the log; the state in the turn order of the last level.
   virtual void MatchOver(const std::string& reason, const rules::RuleState& state) = 0;
+  // A tap of this device waits for its decision to come back: the card CARD lifts, or the
+  // suspect box BOX lights; -1 clears it.
+  virtual void ShowPendingPick(int /*card*/) {}
+  virtual void ShowPendingBox(int /*box*/) {}
 };
 
-// A decision this device has made: applied at once offline, sent as a remote call online.
-// Pick, OpenWindow and Guess come from the seat whose turn it is; CloseLevel and TimeUp from
-// the device that books the points (see Setup::booksHere).
+// A decision: made on this device (a tap, a timer), or arriving from the room.
+// Pick, OpenWindow and Guess belong to the seat whose turn it is; Deal, CloseLevel and
+// TimeUp are the master's jobs (see Setup::master), and the master may also act for a seat
+// whose time has run out.
 struct Decision {
-  enum class Kind { Pick, OpenWindow, Guess, CloseLevel, TimeUp } kind = Kind::Pick;
+  enum class Kind { Pick, OpenWindow, Guess, CloseLevel, TimeUp, Deal } kind = Kind::Pick;
   int card = -1;
   Guess guess{};
+  rules::Deal roles{};  // Deal
+  int gone = 0;         // Deal: seats (a bit each) gone for good, which score nothing more
+  // The level it belongs to (from 1) and, for a pick, which of the level's four it is
+  // (1-4); 0: the current one.
+  int level = 0;
+  int turn = 0;
+  // Who made it. HERE: this device, offline (nothing to check). Otherwise BY is the seat of
+  // the sender (-1: none) and BYMASTER whether the sender was the master when it came.
+  bool here = true;
+  int by = -1;
+  bool byMaster = false;
 };
 
 class MatchFlow {
@@ -178,23 +208,22 @@ class MatchFlow {
   struct Setup {
     Goal goal;
     std::array<int, 4> serial{0, 1, 2, 3};
+    std::array<int, 4> scoresheet{0, 0, 0, 0};  // by turn position, at the start
     std::array<std::shared_ptr<const SeatDriver>, 4> seats;  // by seat
     bool tutorial = false;
     rules::Deal tutorialDeal{};
-    // The deal is made here at the first pick; false: it arrives through SetDeal (online,
-    // from the master client) before the level's first pick.
+    // The deal is made here at the first pick; false: a Deal decision brings it before the
+    // level's first pick (online: the master's, asked for on this device when it is master).
     bool dealHere = true;
-    // This device books the points, closes each level 4 s later and ends a time match when
-    // its clock runs out; false: those decisions come from the device that does (online,
-    // the master client), and the points through the screen's own scores.
-    bool booksHere = true;
+    // This device does the master's jobs now (deal, close, the clock's end, acting for a
+    // seat whose time ran out). Asked each time a job is due; none: always (offline).
+    std::function<bool()> master;
     // From the judging of a guess to the booking of its points.
     double bookingDelay = 1.0;
     // The match clock starts at the end of the first shuffle, not at the start (online).
     bool clockAfterShuffle = false;
-    // The flow re-sorts the turn order by score when a level closes; false: the screen
-    // hands in the new order through SetTable before the close (online, the player numbers).
-    bool sortsHere = true;
+    // This device's own clock ends a time match; false: the screen calls EndByClock().
+    bool clockEndsHere = true;
   };
 
   explicit MatchFlow(MatchView& view) : view_(view) {}
@@ -216,23 +245,18 @@ class MatchFlow {
   bool CardTapped(int card);
   // A tap on suspect box BOX (1 or 2) by whoever holds the device.
   bool BoxTapped(int box);
-  // Applies a decision (this device's or another's): the same steps on every device.
+  // Takes a decision, this device's or another's, in the order they come. One that belongs
+  // to a step the level is about to reach by its own timers (the end of a shuffle or a
+  // reveal) waits for it, and so does everything behind it; one that fits no step of the
+  // level, or comes from someone who may not make it, is refused and logged. The same rule
+  // on every device refuses the same decisions.
   void Apply(const Decision& d);
-  // Decisions under the names of the remote calls that carry them between devices: mod 0
-  // takes card _INDEX, mod 1 opens the suspect window, any other mod only stops the turn
-  // timer. The counts and flags the calls carry are the sender's; the flow keeps its own.
-  void ChangeTurnDeleteCountValue(int dCard, int _index, int mod);
-  void CulpritSelected(int b1, int b2, bool val1);
-  void CloseTheResultDialog(bool off, int sec, int dCard);
-  void SandTimeEndGoResult(const std::string& txt, int val1);
-  // The deal of the coming level, made elsewhere (see Setup::dealHere); taken until the
-  // level's first card is.
-  void SetDeal(const rules::Deal& deal);
-  // Turn order (seat by turn position) and scores by turn position kept elsewhere (online,
-  // the players' numbers and scores); taken between levels, before the first pick.
-  void SetTable(const std::array<int, 4>& serial, const std::array<int, 4>& scoresheet);
-  // Once a frame: the clock's end, which may come in the middle of a level. A goal value
-  // of 0 ends the match on its first frame.
+  // The master's clock has run out (Setup::clockEndsHere false): the master ends the match.
+  void EndByClock();
+  // The match clock shows SECONDSLEFT (a clock kept elsewhere, the room's).
+  void SyncClock(int secondsLeft);
+  // Once a frame: decisions that waited for a step, and the clock's end, which may come in
+  // the middle of a level. A goal value of 0 ends the match on its first frame.
   void Frame();
 
   // ---- what the screen and tests may read
@@ -244,6 +268,27 @@ class MatchFlow {
   // The person on this device may act now (tap the deck).
   bool PersonMayAct() const { return mayAct_; }
   int levelCount() const { return levelCount_; }
+  // The level being played (from 1; the next one from its close on).
+  int level() const { return level_; }
+  // The last level whose points are booked (0: none yet).
+  int bookedLevel() const { return bookedLevel_; }
+  bool Dealt() const { return dealt_; }
+  // Decisions that wait for a step.
+  bool Holding() const { return !inbox_.empty(); }
+  size_t HeldCount() const { return inbox_.size(); }
+  // Counts every step a decision has moved the level on.
+  int progress() const { return progress_; }
+  // What every device must agree on, level by level.
+  struct LevelRecord {
+    int level = 0;
+    rules::Deal deal{};
+    std::array<int, 4> cards{-1, -1, -1, -1};  // by turn position
+    std::array<int, 4> serial{};
+    Guess guess{};
+    std::array<int, 4> points{};  // by seat
+    int gone = 0;
+  };
+  const std::vector<LevelRecord>& history() const { return history_; }
   int deleteCard() const { return deleteCard_; }
   int checker1() const { return checker1_; }
   int min() const { return min_; }
@@ -271,7 +316,17 @@ class MatchFlow {
   void AnnounceFirstPicker(bool atStart);
   void AssignTurnTimerToPlayer(int index);
   void FindTheCulpritWindow();
-  void Decide(const Decision& d);
+  void Decide(Decision d);
+  void DecideTap(Decision d);
+  enum class Fit { Now, Later, Never };
+  Fit Classify(const Decision& d, std::string& why) const;
+  void Take(const Decision& d);
+  void Drain();
+  bool Master() const { return !setup_.master || setup_.master(); }
+  // The master's job for one level, sent again until it has come back.
+  Step DealWhenDue(int level);
+  Step CloseWhenDue(int level);
+  Step Resend(Decision d, int at);
   bool FirstFreeCard(int& card) const;
   void goToResultActivity(const std::string& reason);
   // Test of the score and level goals when a level closes; true when the match is over.
@@ -293,12 +348,23 @@ class MatchFlow {
   bool mayAct_ = false;     // the deck answers the current seat
   bool timed_ = false;      // the current turn has a turn timer
   bool panelOpen_ = false;  // the card panel was opened for the current pick
+  bool boxTapped_ = false;  // the Police has tapped a box in this window
   std::array<bool, 4> onTable_{true, true, true, true};
   bool clockRunning_ = false;
   int min_ = 0, secs_ = 0, totalSeconds_ = 0, TOTAL_SECONDS_ = 0;
   StepHandle turnTimer_, guessTimer_;
   std::shared_ptr<StepState> waiting_;  // the level step, while it waits for a decision
   std::optional<Decision> arrived_;
+  std::deque<Decision> inbox_;  // in the order they came, the first one next
+  bool draining_ = false;
+  int level_ = 1;
+  int bookedLevel_ = 0;
+  bool dealt_ = false;  // the current level's deal has come
+  int progress_ = 0;
+  bool endSent_ = false;
+  StepHandle dealJob_, closeJob_;
+  int gone_ = 0;  // seats gone for good, as the level's deal says
+  std::vector<LevelRecord> history_;
 };
 
 }  // namespace qv::match

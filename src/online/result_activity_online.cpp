@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "online/online_seats.h"
 #include "services/games/progress.h"
+#include "services/handoff/match_handoff.h"
 #include "services/net/room_service.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
@@ -55,8 +56,29 @@ void resultActivityOnline::Awake() {
   const auto players = online::PlayersInNextOrder(*net);
   std::array<int, 4> ids{};
   for (std::size_t i = 0; i < players.size() && i < 4; ++i) ids[i] = players[i].ActorNumber();
+  // A player gone from the room keeps its seat and row, from this device's record of the match.
+  const auto& record = HandoffOf(engine()).lastOnline;
+  if (record && players.size() < 4) {
+    bool matches = true;
+    for (const auto& p : players)
+      matches = matches && std::any_of(record->seats.begin(), record->seats.end(),
+                                       [&](const OnlineSeatResult& r) { return r.actor == p.ActorNumber(); });
+    if (matches) {
+      left_ = *record;
+      for (std::size_t i = 0; i < 4; ++i) ids[i] = record->seats[i].actor;
+    }
+  }
   if (net->IsMasterClient()) replayButton->SetActive(true);
   playerIndexes = online::SeatsAsText(ids);
+  if (left_)
+    for (const auto& r : left_->seats) {
+      if (r.actor == 0 || net->CurrentRoom().GetPlayer(r.actor).IsValid()) continue;
+      const auto seat = std::find(playerIndexes.begin(), playerIndexes.end(), std::to_string(r.actor));
+      if (seat == playerIndexes.end()) continue;
+      const auto i = static_cast<std::size_t>(seat - playerIndexes.begin());
+      scores[i] = r.score;
+      serials[i] = r.actor;
+    }
   for (const auto& p : players) {
     const auto seat = std::find(playerIndexes.begin(), playerIndexes.end(), std::to_string(p.ActorNumber()));
     if (seat == playerIndexes.end()) continue;
@@ -121,6 +143,22 @@ void resultActivityOnline::scoreSetUp() {
       ratingGainText[r]->SetText(ui::Fill(ui::L("raoRating"), "{points}", (points >= 0 ? "+" : "") + std::to_string(points)));
     }
     if (local) StoreRating(p.GetScore());
+  }
+  if (!left_) return;
+  for (const auto& g : left_->seats) {
+    if (g.actor == 0 || net->CurrentRoom().GetPlayer(g.actor).IsValid()) continue;
+    const auto at = std::find(serials.begin(), serials.end(), g.actor);
+    if (at == serials.end()) continue;
+    const auto r = static_cast<std::size_t>(at - serials.begin());
+    playerScore[r]->SetText(" " + std::to_string(g.score));
+    names[r]->SetFont(myfonts[0]);
+    names[r]->SetText(" " + g.nick + " (" + ui::L("raoLeft") + ")");
+    if (g.avatar >= 0 && g.avatar < static_cast<int>(avatars.size())) images[r]->SetSprite(avatars[g.avatar]);
+    sNo[r]->SetText(std::to_string(g.actor));
+    for (Widget* w : {names[r], playerScore[r]}) {
+      w->text->color = kWhite;
+      w->Touch();
+    }
   }
 }
 

@@ -5,10 +5,12 @@
 // client can replay in the same room, and the menu button leaves the room, submits the
 // leaderboards, saves to the cloud and disconnects.
 #include <array>
+#include <optional>
 #include <string>
 
 #include "engine/controller.h"
 #include "engine/engine.h"
+#include "services/handoff/match_handoff.h"
 
 namespace qv {
 
@@ -41,6 +43,8 @@ class resultActivityOnline : public Controller {
   Step StartReplay();
   void scoreSetUp();
   bool stored_ = false;
+  // The match's own record, when a player has gone from the room.
+  std::optional<OnlineResult> left_;
 };
 
 }  // namespace qv

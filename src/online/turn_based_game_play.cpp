@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <numeric>
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "online/match_calls.h"
 #include "online/online_seats.h"
+#include "services/handoff/match_handoff.h"
 #include "services/net/room_service.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
@@ -18,8 +19,8 @@ namespace {
 
 using ui::L;
 
-// Who plays a seat online: the person on this device for its own seat; another device for
-// the others, except that the master client's timers decide for a seat whose player left.
+// Who plays a seat online: the person on this device for its own seat, another device for
+// the others; when a seat's time runs out its own device or the master decides for it.
 class OnlineSeat : public match::SeatDriver {
  public:
   OnlineSeat(const TurnBasedGamePlay& game, int seat) : game_(game), seat_(seat) {}
@@ -31,6 +32,7 @@ class OnlineSeat : public match::SeatDriver {
   match::Guess GuessOnTimeout(int&) const override { return {}; }
   bool SeesOwnCulprit() const override { return Here(); }
   bool OwnsDevice() const override { return Here(); }
+  bool Departed() const override { return game_.Away(seat_); }
 
  private:
   bool Here() const { return game_.LocalSeat() == seat_; }
@@ -44,10 +46,19 @@ std::string ReasonCode(const std::string& reason) {
   return "3";
 }
 
-int IntProperty(const net::Player& p, const char* key, int fallback) {
-  auto v = p.Property(key);
-  const std::int32_t* i = v ? net::AsInt(*v) : nullptr;
-  return i ? *i : fallback;
+std::optional<std::int64_t> Int64Property(const net::PropertyTable& t, const char* key) {
+  auto it = t.find(key);
+  if (it == t.end() || !net::AsString(it->second) || net::AsString(it->second)->empty()) return std::nullopt;
+  try {
+    return std::stoll(*net::AsString(it->second));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+int IntProperty(const net::PropertyTable& t, const char* key) {
+  auto it = t.find(key);
+  return it != t.end() && net::AsInt(it->second) ? *net::AsInt(it->second) : 0;
 }
 
 }  // namespace
@@ -107,71 +118,71 @@ void TurnBasedGamePlay::Play(const AudioClip& clip) {
 
 bool TurnBasedGamePlay::IsMaster() const {
   auto* net = Net();
-  return net && net->LocalPlayer().ActorNumber() == masterActor_ && masterActor_ != 0;
+  return net && net->InRoom() && net->IsMasterClient();
+}
+
+bool TurnBasedGamePlay::Away(int seat) const {
+  auto* net = Net();
+  return net && seat >= 0 && seat < 4 && roster_.Full() && roster_.Away(*net, seat);
 }
 
 bool TurnBasedGamePlay::DecidesFor(int seat) const {
   if (seat < 0 || seat > 3) return false;
-  if (seat == localSeat_) return !departed[U(seat)];
-  return IsMaster() && departed[U(seat)];
-}
-
-int TurnBasedGamePlay::SeatOfActor(int actor) const {
-  for (int i = 0; i < 4; ++i)
-    if (actorOfSeat[U(i)] == actor && actor != 0) return i;
-  return -1;
+  return (seat == LocalSeat() && !Away(seat)) || IsMaster();
 }
 
 void TurnBasedGamePlay::Awake() {
   ApplyStoredLanguage(Store());
   toast.Attach(*this, MessagePanel, warnMessage, ui::Toast::Overlap::FirstEnds);
   AssginEmo();
-  TakeCardComponents("TurnBasedGamePlay");
+  TakeCardComponents(kView);
   colon_ = L("ofpgcolon");
   for (Widget* badge : leftBadge)
     if (Widget* label = badge->Child("label")) label->SetText(L("mgLeftSeat"));
   _exit->SetFont(Font());
   _exit->SetText(L("ofpgExit"));
+  logText->SetActive(false);
 
+  online::StartTable start;
   auto* net = Net();
   if (net) {
-    masterActor_ = net->CurrentRoom().MasterClientId();
     auto room = net->CurrentRoom();
     if (auto v = room.Property("GameMode"); v && net::AsInt(*v)) mode2 = *net::AsInt(*v);
     if (auto v = room.Property("GameValue"); v && net::AsInt(*v)) finalValue = *net::AsInt(*v);
+    roster_.Read(*net, engine().Res().SpriteSet("avatar"));
+    start = roster_.Start(*net);
+    masters_.Read(room.CustomProperties());
     rpc_ = net->RegisterReceiver("MultiplayerGamePlay", kView, [this](const net::RemoteCall& c) { OnCall(c); });
+    // The room may hold calls already (this screen came late, or back through the lobby).
+    held_.Behind();
+    net->RaiseEvent(kCaughtUp, {}, net::EventGroup::All, true);
   }
   if (!rules::GoalInBounds(mode2, finalValue))
     log::Error("TurnBasedGamePlay: the room's goal {} {} is not one the goal screen accepts", mode2, finalValue);
+  startTable_ = start;
 
   match::MatchFlow::Setup setup;
   setup.goal = {mode2, finalValue};
+  setup.serial = start.serial;
+  setup.scoresheet = start.scores;
   setup.dealHere = false;
-  setup.booksHere = false;
+  setup.master = [this] { return IsMaster(); };
   setup.bookingDelay = 0.5;
   setup.clockAfterShuffle = true;
-  setup.sortsHere = false;
+  setup.clockEndsHere = false;
   for (int s = 0; s < 4; ++s) setup.seats[U(s)] = std::make_shared<OnlineSeat>(*this, s);
-  UpdatePlayerTexts();
-  setup.booksHere = IsMaster();
-  setup.serial = serial;
+  flow.OnDecision([this](const match::Decision& d) { Send(d); });
   flow.Configure(std::move(setup), flowSteps, this, Rand());
-  flow.OnDecision([this](const match::Decision& d) { Decided(d); });
-  ReadTable();
-  DoRandomCardInitialize();
+  for (int t = 0; t < 4; ++t) scoresheet[U(start.serial[U(t)])] = start.scores[U(t)];
+  UpdatePlayerTexts();
   ApplyLanguage();
+  MasterJobs();
 }
 
 void TurnBasedGamePlay::Start() {
-  if (auto* net = Net()) {
-    turns_ = std::make_unique<net::TurnManager>(*net);
-    turns_->TurnDuration = 100;
-    turns_->SetListener(this);
-  }
   _starGameText->SetFont(Font());
   _starGameText->SetText(L("mgpsgt") + "\n<b><color=orange><size=35>" + L("smsTitle1") + "...</size></color></b>");
-  // The master client waits too: should the player at seat 0 leave first, it starts for it.
-  if (localSeat_ == 0 || IsMaster()) StartStep(StarPlaying(), "StarPlaying");
+  StartStep(StarPlaying(), "StarPlaying");
   std::string key = "ofpgToast3";
   if (mode2 == keys::goalScore) {
     key = "ofpgToast4";
@@ -198,344 +209,217 @@ void TurnBasedGamePlay::OnDisable() {
   }
 }
 
-void TurnBasedGamePlay::OnDestroy() {
-  OnDisable();
-  turns_.reset();
-}
+void TurnBasedGamePlay::OnDestroy() { OnDisable(); }
 
 void TurnBasedGamePlay::Update() {
-  // Until the mark is back the room is still sending what it holds: run through it.
-  if (awaitingMark_) catchUp_ = true;
-  // Far behind (a screen created late, a device back from a lost connection): replay what
-  // waits, and the shuffles and reveals after it, until the level waits for a decision as it
-  // does on the other devices. A call a moment early only runs the clock up to its step.
-  if (pending_.size() > 1 || (!pending_.empty() && !started_)) catchUp_ = true;
-  Pump();
-  using Ph = match::MatchFlow::Phase;
-  auto passing = [this] {
-    return flow.phase() == Ph::Shuffling || flow.phase() == Ph::Revealing || (flow.phase() == Ph::Judged && closing_);
-  };
-  if (pending_.empty() && !(catchUp_ && passing())) {
-    catchUp_ = false;
-    replaying_ = false;
-    flowNow += DeltaTime();
-    flowSteps.RunTimers();
-  } else {
-    replaying_ = true;
-    for (int i = 0; i < 2000 && (!pending_.empty() || (catchUp_ && passing())) && !over_; ++i) {
-      flowNow += 0.05;
-      flowSteps.RunTimers();
-      Pump();
+  MasterJobs();
+  FollowRoomClock();
+  held_.Frame(flow, flowNow, flowSteps, DeltaTime(), replaying_);
+  CheckRoomScores();
+  for (int s = 0; s < 4; ++s) {
+    const bool away = Away(s);
+    if (away != departed[U(s)]) {
+      departed[U(s)] = away;
+      leftBadge[U(s)]->SetActive(away);
     }
   }
-  flow.Frame();
-  logText->SetText(fmt::format(" Delete Card:{}\n Turn Count: {}\n value:{}", flow.deleteCard(), flow.turnCount(),
-                               finalValue));
 }
 
+// The player at seat 0 starts the match; the master starts it when that player is away.
 Step TurnBasedGamePlay::StarPlaying() {
   co_await Wait(3.5);
-  while (!started_ && !over_ && !DecidesFor(0)) co_await NextFrame();
-  if (!started_ && !over_) Send("RPC_HideStartButton", {false});
+  while (!started_ && !over_) {
+    if ((LocalSeat() == 0 && !Away(0)) || (IsMaster() && Away(0))) {
+      const online::WireCall c = online::EncodeStart();
+      if (auto* net = Net()) net->Rpc(kView, c.method, net::RpcTarget::All, c.args);
+      co_await Wait(match::kResendSeconds);
+    } else {
+      co_await NextFrame();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Seats, the turn order and the deal
+// Seats and scores
 
 void TurnBasedGamePlay::UpdatePlayerTexts() {
   centerNameText->SetFont(myfonts[0]);
   sandTimerText->SetFont(Font());
   instructionText->SetFont(Font());
-  log::Info("Again Called Updating player list");
   auto* net = Net();
   if (!net) return;
-  const auto players = online::PlayersInNextOrder(*net);
   const net::Player local = net->LocalPlayer();
   _uInfo->SetText("<color=yellow>" + local.NickName() + "</color>");
-  // The seats are fixed by the first full list; a player who leaves keeps its seat.
-  if (players.size() == 4 && actorOfSeat == std::array<int, 4>{}) {
-    std::array<int, 4> ids{};
-    for (size_t i = 0; i < 4; ++i) ids[i] = players[i].ActorNumber();
-    playerIndexes = online::SeatsAsText(ids);
-    for (size_t i = 0; i < 4; ++i) actorOfSeat[i] = std::stoi(playerIndexes[i]);
-  }
-  localSeat_ = SeatOfActor(local.ActorNumber());
-  const auto avatars = engine().Res().SpriteSet("avatar");
-  std::array<bool, 4> placed{};
-  std::array<int, 4> order{-1, -1, -1, -1};
-  for (const net::Player& p : players) {
-    const int i = SeatOfActor(p.ActorNumber());
-    if (i < 0) continue;
-    const bool mine = p.IsLocal();
+  playerIndexes = roster_.IdTexts();
+  for (int i = 0; i < 4; ++i) {
+    actorOfSeat[U(i)] = roster_.ActorAt(i);
+    pName[U(i)] = roster_.Name(i);
+    playerImges[U(i)] = roster_.Avatar(i);
+    const bool mine = i == LocalSeat();
     for (Widget* w : {playerName[U(i)], playerNo[U(i)], playerScore[U(i)]})
       if (w->text) {
         w->text->color = mine ? Color{255, 224, 102, 255} : Color{255, 255, 255, 255};
         w->Touch();
       }
     MessageButton[U(i)]->SetActive(mine);
-    const int number = p.GetPlayerNumber();
-    if (number >= 1 && number <= 4 && order[U(number - 1)] < 0) {
-      order[U(number - 1)] = i;
-      placed[U(i)] = true;
-    } else {
-      log::Error("TurnBasedGamePlay: player {} has number {}, not a free turn position", p.ActorNumber(), number);
-    }
-    pName[U(i)] = p.NickName();
-    const int a = IntProperty(p, "PlayerImgPro", 0);
-    playerImges[U(i)] = a >= 0 && U(a) < avatars.size() ? avatars[U(a)] : std::string();
-    scoresheet[U(i)] = p.GetScore();
     playerNo[U(i)]->SetText(playerIndexes[U(i)] + " .");
     playerName[U(i)]->SetFont(myfonts[0]);
     playerName[U(i)]->SetText(pName[U(i)]);
-    playerScore[U(i)]->SetText(playerIndexes[U(i)] + ". " + std::to_string(scoresheet[U(i)]));
+    ShowSeatScore(i);
     playerActorNumber[U(i)]->SetText(playerIndexes[U(i)]);
     if (!playerImges[U(i)].empty()) playerImg[U(i)]->SetSprite(playerImges[U(i)]);
   }
-  // Seats whose players are gone take the turn positions left over, in the old order.
-  for (int k = 0; k < 4; ++k) {
-    const int s = serial[U(k)];
-    if (placed[U(s)]) continue;
-    for (int t = 0; t < 4; ++t)
-      if (order[U(t)] < 0) {
-        order[U(t)] = s;
-        placed[U(s)] = true;
-        break;
-      }
-  }
-  serial = order;
   _playerCount->SetText(std::to_string(local.ActorNumber()));
 }
 
-void TurnBasedGamePlay::ReadTable() {
-  std::array<int, 4> byTurn{};
-  for (size_t k = 0; k < 4; ++k) byTurn[k] = scoresheet[U(serial[k])];
-  flow.SetTable(serial, byTurn);
+void TurnBasedGamePlay::ShowSeatScore(int seat) {
+  playerScore[U(seat)]->SetText(playerIndexes[U(seat)] + ". " + std::to_string(scoresheet[U(seat)]));
 }
 
-void TurnBasedGamePlay::DoRandomCardInitialize() {
-  log::Info("Again Called List");
-  if (!IsMaster()) return;
-  rules::RuleState draw;
-  rules::randomlyValueAssignedPart(draw, Rand());
-  const auto& d = draw.randomindexgen;
-  Send("RPC_AssignIndexFromRandToCard", {d[0], d[1], d[2], d[3]});
+int TurnBasedGamePlay::GoneSeats() const {
+  auto* net = Net();
+  int mask = 0;
+  if (net && net->InRoom())
+    for (int s = 0; s < 4; ++s)
+      if (roster_.Gone(*net, s)) mask |= 1 << s;
+  return mask;
+}
+
+void TurnBasedGamePlay::MasterJobs() {
+  auto* net = Net();
+  if (!net || !IsMaster() || lost_ || leaving_) {
+    wasMaster_ = false;
+    return;
+  }
+  auto room = net->CurrentRoom();
+  const net::PropertyTable& props = room.CustomProperties();
+  const int me = net->LocalPlayer().ActorNumber();
+  if (!wasMaster_) {
+    wasMaster_ = true;
+    // Master from the next call on: a device that replays the room's calls later can tell
+    // this master's calls from those of the one before.
+    masters_.Read(props);
+    const std::int64_t from = held_.LastSeq() + 1;
+    if (masters_.WasMaster(me, from) != std::optional<bool>(true)) {
+      const std::string log = masters_.With(me, from);
+      room.SetCustomProperties({{online::kMatchMastersKey, log}});
+      masters_.Read({{online::kMatchMastersKey, log}});
+    }
+  }
+  if (over_) {
+    if (!resultLoaded_) {
+      resultLoaded_ = true;
+      // What only this match needs goes with it, or a replay in this room would read it.
+      room.SetCustomProperties({{online::kMatchStartKey, std::string()},
+                                {online::kMatchClockKey, std::string()},
+                                {online::kScoredLevelKey, 0},
+                                {online::kMatchMastersKey, std::string()}});
+      net->LoadLevel("ResultActivityOnline");
+    }
+    return;
+  }
+  if (!props.contains(online::kMatchStartKey) || !net::AsString(props.at(online::kMatchStartKey)) ||
+      net::AsString(props.at(online::kMatchStartKey))->empty())
+    room.SetCustomProperties({{online::kMatchStartKey, roster_.EncodeStart(startTable_)}});
+  // The clock's start, once, from this device's own clock when nobody wrote it before.
+  if (mode2 == keys::goalTime && flow.TOTAL_SECONDS() > 0 && !Int64Property(props, online::kMatchClockKey)) {
+    const std::int64_t started =
+        net->ServerTimeMs() - static_cast<std::int64_t>(flow.TOTAL_SECONDS() - flow.totalSeconds()) * 1000;
+    room.SetCustomProperties({{online::kMatchClockKey, std::to_string(started)}});
+  }
+  // The scores of a booked level, absolute, once.
+  const int booked = flow.bookedLevel();
+  if (booked > scoresWritten_ && booked > IntProperty(props, online::kScoredLevelKey)) {
+    scoresWritten_ = booked;
+    rules::RuleState next = state;
+    // Before the close the next turn order is still to be sorted; after it, it is.
+    if (flow.phase() == match::MatchFlow::Phase::Judged) rules::sortSerialByScore(next);
+    for (int t = 0; t < 4; ++t) {
+      const net::Player p = roster_.PlayerAt(*net, next.serial[U(t)]);
+      if (!p.IsValid()) continue;
+      p.SetScore(next.scoresheet[U(t)]);
+      p.SetPlayerNumber(t + 1);
+    }
+    room.SetCustomProperties({{online::kScoredLevelKey, booked}});
+    log::Info("TurnBasedGamePlay: the scores of level {} written to the room", booked);
+  }
+}
+
+void TurnBasedGamePlay::CheckRoomScores() {
+  auto* net = Net();
+  if (!net || !net->InRoom()) return;
+  const int written = IntProperty(net->CurrentRoom().CustomProperties(), online::kScoredLevelKey);
+  if (written <= scoresChecked_ || written != flow.bookedLevel()) return;
+  scoresChecked_ = written;
+  for (int s = 0; s < 4; ++s) {
+    const net::Player p = roster_.PlayerAt(*net, s);
+    if (!p.IsValid()) continue;
+    if (p.GetScore() != scoresheet[U(s)])
+      log::Error("TurnBasedGamePlay: SCORE MISMATCH after level {}: the room holds {} for player {}, this device "
+                 "booked {}",
+                 written, p.GetScore(), roster_.ActorAt(s), scoresheet[U(s)]);
+  }
+}
+
+void TurnBasedGamePlay::FollowRoomClock() {
+  auto* net = Net();
+  if (!net || !net->InRoom() || mode2 != keys::goalTime || flow.Over()) return;
+  const auto started = Int64Property(net->CurrentRoom().CustomProperties(), online::kMatchClockKey);
+  if (!started) {
+    // Nobody has written the start yet: the master's own clock ends the match.
+    if (IsMaster() && flow.TOTAL_SECONDS() > 0 && flow.min() == 0 && flow.secs() == 0) flow.EndByClock();
+    return;
+  }
+  const std::int64_t ends = *started + static_cast<std::int64_t>(finalValue) * 60000;
+  const std::int64_t now = net->ServerTimeMs();
+  // The clock shows whole seconds left, rounded up, as a clock counting down does.
+  flow.SyncClock(static_cast<int>((std::max<std::int64_t>(0, ends - now) + 999) / 1000));
+  if (now >= ends && IsMaster()) flow.EndByClock();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Remote calls: who may send each, then what every receiver does
-
-bool TurnBasedGamePlay::SentByMaster(const net::RemoteCall& c) const {
-  return c.sender.ActorNumber() == masterActor_ && masterActor_ != 0;
-}
-
-bool TurnBasedGamePlay::SentBySeat(const net::RemoteCall& c, int seat) const {
-  if (seat < 0 || seat > 3) return false;
-  const int actor = c.sender.ActorNumber();
-  return actor == actorOfSeat[U(seat)] || (departed[U(seat)] && actor == masterActor_);
-}
-
-void TurnBasedGamePlay::Send(const std::string& method, net::ValueList args) {
-  if (auto* net = Net()) net->Rpc(kView, method, net::RpcTarget::All, std::move(args));
-}
-
-void TurnBasedGamePlay::Decided(const match::Decision& d) {
-  using K = match::Decision::Kind;
-  // What this device decided before it fell behind is already among the calls it replays.
-  if (replaying_) return;
-  switch (d.kind) {
-    case K::Pick:
-      Send("RPC_ChangeTurnDeleteCountValue", {flow.deleteCard() + 1, d.card, 0});
-      break;
-    case K::OpenWindow:
-      Send("RPC_ChangeTurnDeleteCountValue", {flow.deleteCard(), 3, 1});
-      break;
-    case K::Guess:
-      Send("RPC_CulpritSelected", {d.guess.box1, d.guess.box2, false});
-      break;
-    case K::CloseLevel:
-      Send("RPC_CloseTheResultDialog", {false, 5, 0});
-      break;
-    case K::TimeUp:
-      if (endSent_) return;
-      endSent_ = true;
-      Send("RPC_SandTimeEndGoResult", {std::string("..."), 5});
-      break;
-  }
-}
+// Calls: what the room delivers goes to the flow, in the room's order
 
 void TurnBasedGamePlay::OnCall(const net::RemoteCall& c) {
-  ++callsSeen_;
-  // After a rejoin the room delivers the scene's calls again from the first: skip those
-  // this screen has already applied.
-  if (callsSeen_ <= seenBeforeDrop_) return;
-  if (c.method == "RPC_SandTimeEndGoResult") ++timeEndCalls_;
-  pending_.push_back({Pending::Kind::Call, c, -1});
-  // Applied in the frame's step, where the clock can run ahead when many have come at once.
-}
-
-void TurnBasedGamePlay::Pump() {
-  while (!pending_.empty() && !over_) {
-    Pending& p = pending_.front();
-    if (p.kind != Pending::Kind::Call) {
-      const int seat = p.seat;
-      if (seat >= 0 && seat < 4) {
-        if (p.kind == Pending::Kind::Departed) {
-          departed[U(seat)] = true;
-          returning_[U(seat)] = false;
-          leftBadge[U(seat)]->SetActive(true);
-        } else if (p.kind == Pending::Kind::Returning && departed[U(seat)]) {
-          returning_[U(seat)] = true;
-        }
-      }
-      pending_.pop_front();
-      continue;
+  if (!held_.Fresh(c)) return;
+  const int actor = c.sender.ActorNumber();
+  std::string why;
+  auto call = online::Decode(c, why);
+  if (!call) {
+    log::Error("TurnBasedGamePlay: {}{} from player {} refused: {}", c.method, net::ToText(c.args), actor, why);
+    return;
+  }
+  const int seat = roster_.SeatOfActor(actor);
+  bool byMaster = c.sender.IsMasterClient();
+  if (auto was = masters_.WasMaster(actor, c.seq)) byMaster = *was;
+  if (call->start) {
+    if (seat != 0 && !byMaster) {
+      log::Error("TurnBasedGamePlay: {} from player {} refused: only the player at seat 0 starts", c.method, actor);
+      return;
     }
-    const Fit f = Fits(p.call);
-    if (f == Fit::Later) return;
-    const net::RemoteCall call = std::move(p.call);
-    pending_.pop_front();
-    if (f == Fit::Now)
-      Dispatch(call);
-    else
-      log::Error("TurnBasedGamePlay: {}{} from player {} does not fit this step of the level; ignored", call.method,
-                 net::ToText(call.args), call.sender.ActorNumber());
+    StartMatch(call->doNow);
+    return;
   }
+  match::Decision d = call->decision;
+  d.by = seat;
+  d.byMaster = byMaster;
+  flow.Apply(d);
 }
 
-// Where a call may wait: for a step the level will reach by its own timers.
-TurnBasedGamePlay::Fit TurnBasedGamePlay::Fits(const net::RemoteCall& c) const {
-  using Ph = match::MatchFlow::Phase;
-  const Ph ph = flow.phase();
-  const std::string& m = c.method;
-  const int taken = flow.deleteCard();
-  auto modOf = [&]() -> int {
-    return c.args.size() == 3 && std::holds_alternative<std::int32_t>(c.args[2]) ? std::get<std::int32_t>(c.args[2]) : -1;
-  };
-  if (ph == Ph::Over) return Fit::Never;
-  if (m == "RPC_AssignIndexFromRandToCard") {
-    if (ph == Ph::Waiting || ph == Ph::Shuffling || (ph == Ph::Picking && taken == 0)) return Fit::Now;
-    // The next level's deal follows the close, which the level takes after its booking wait.
-    return ph == Ph::Judged && closing_ ? Fit::Later : Fit::Never;
-  }
-  if (m == "RPC_HideStartButton") return ph == Ph::Waiting ? Fit::Now : Fit::Never;
-  if (m == "RPC_ChangeTurnDeleteCountValue") {
-    const int mod = modOf();
-    if (mod == 0) {
-      if (ph == Ph::Picking) return Fit::Now;
-      return (ph == Ph::Shuffling || ph == Ph::Revealing) && taken < 4 ? Fit::Later : Fit::Never;
-    }
-    if (mod == 1) {
-      if (ph == Ph::PoliceTurn) return Fit::Now;
-      return ph == Ph::Revealing && taken == 4 ? Fit::Later : Fit::Never;
-    }
-    return Fit::Now;
-  }
-  if (m == "RPC_CulpritSelected") return ph == Ph::Guessing ? Fit::Now : ph == Ph::PoliceTurn ? Fit::Later : Fit::Never;
-  if (m == "RPC_CloseTheResultDialog") return ph == Ph::Judged ? Fit::Now : ph == Ph::Guessing ? Fit::Later : Fit::Never;
-  return Fit::Now;
+void TurnBasedGamePlay::Send(const match::Decision& d) {
+  // While it replays the room's calls this device is behind: what it would decide now is
+  // decided already; the flow asks again once it has caught up.
+  if (replaying_ || lost_) return;
+  const online::WireCall c = online::Encode(d);
+  if (auto* net = Net()) net->Rpc(kView, c.method, net::RpcTarget::All, c.args);
 }
 
-void TurnBasedGamePlay::Dispatch(const net::RemoteCall& c) {
-  const auto& a = c.args;
-  auto isInt = [&](size_t i) { return i < a.size() && std::holds_alternative<std::int32_t>(a[i]); };
-  auto isBool = [&](size_t i) { return i < a.size() && std::holds_alternative<bool>(a[i]); };
-  auto isStr = [&](size_t i) { return i < a.size() && std::holds_alternative<std::string>(a[i]); };
-  auto I = [&](size_t i) { return std::get<std::int32_t>(a[i]); };
-  auto B = [&](size_t i) { return std::get<bool>(a[i]); };
-  auto S = [&](size_t i) { return std::get<std::string>(a[i]); };
-  auto refuse = [&](const char* why) {
-    log::Error("TurnBasedGamePlay: {}{} from player {} refused: {}", c.method, net::ToText(c.args),
-               c.sender.ActorNumber(), why);
-  };
-  const std::string& m = c.method;
-  if (m == "RPC_AssignIndexFromRandToCard") {
-    if (a.size() != 4 || !isStr(0) || !isStr(1) || !isStr(2) || !isStr(3)) return refuse("not four role names");
-    if (!SentByMaster(c)) return refuse("only the master client deals");
-    std::array<std::string, 4> roles{S(0), S(1), S(2), S(3)};
-    auto sorted = roles;
-    std::sort(sorted.begin(), sorted.end());
-    std::array<std::string, 4> all{std::string(rules::kMaster), std::string(rules::kPolice),
-                                   std::string(rules::kRobber), std::string(rules::kThief)};
-    std::sort(all.begin(), all.end());
-    if (sorted != all) return refuse("not one of each role");
-    RPC_AssignIndexFromRandToCard(roles[0], roles[1], roles[2], roles[3]);
-  } else if (m == "RPC_HideStartButton") {
-    if (a.size() != 1 || !isBool(0)) return refuse("wrong arguments");
-    if (!SentBySeat(c, 0)) return refuse("only the player at seat 0 starts");
-    RPC_HideStartButton(B(0));
-  } else if (m == "RPC_ChangeTurnDeleteCountValue") {
-    if (a.size() != 3 || !isInt(0) || !isInt(1) || !isInt(2)) return refuse("wrong arguments");
-    const int seat = flow.CurrentSeat();
-    if (!SentBySeat(c, seat)) return refuse("not the turn of the sender");
-    RPC_ChangeTurnDeleteCountValue(I(0), I(1), I(2));
-  } else if (m == "RPC_CulpritSelected") {
-    if (a.size() != 3 || !isInt(0) || !isInt(1) || !isBool(2)) return refuse("wrong arguments");
-    if (flow.phase() != match::MatchFlow::Phase::Guessing || !SentBySeat(c, flow.CurrentSeat()))
-      return refuse("only the police player names the culprit");
-    const match::Guess g{I(0), I(1)};
-    const bool known = (g.box1 == 1 && g.box2 == 0) || (g.box1 == 0 && g.box2 == 1) || (g.box1 == 0 && g.box2 == 0);
-    if (!known) return refuse("no such choice");
-    RPC_CulpritSelected(g.box1, g.box2, B(2));
-  } else if (m == "RPC_CloseTheResultDialog") {
-    if (a.size() != 3 || !isBool(0) || !isInt(1) || !isInt(2)) return refuse("wrong arguments");
-    if (!SentByMaster(c)) return refuse("only the master client closes a level");
-    RPC_CloseTheResultDialog(B(0), I(1), I(2));
-  } else if (m == "RPC_SandTimeEndGoResult") {
-    if (a.size() != 2 || !isStr(0) || !isInt(1)) return refuse("wrong arguments");
-    if (!SentByMaster(c)) return refuse("only the master client ends the match");
-    RPC_SandTimeEndGoResult(S(0), I(1));
-  } else {
-    refuse("no such call");
-  }
-}
-
-void TurnBasedGamePlay::RPC_AssignIndexFromRandToCard(const std::string& s1, const std::string& s2,
-                                                      const std::string& s3, const std::string& s4) {
-  flow.SetDeal({s1, s2, s3, s4});
-  log::Info("<{}_{}\n _{}_{}>", s1, s2, s3, s4);
-}
-
-void TurnBasedGamePlay::RPC_HideStartButton(bool doNow) {
+void TurnBasedGamePlay::StartMatch(bool doNow) {
   if (started_) return;
   started_ = true;
   startGamePanel->SetActive(doNow);
   MessagePanel->SetActive(doNow);
   flow.Start();
-}
-
-void TurnBasedGamePlay::RPC_ChangeTurnDeleteCountValue(int dCard, int _index, int mod) {
-  flow.ChangeTurnDeleteCountValue(dCard, _index, mod);
-}
-
-void TurnBasedGamePlay::RPC_CulpritSelected(int b1, int b2, bool val1) {
-  flow.CulpritSelected(b1, b2, val1);
-  findCulpritWindow->SetActive(val1);
-  findCulpritInstruction->SetActive(val1);
-}
-
-void TurnBasedGamePlay::RPC_CloseTheResultDialog(bool off, int sec, int dCard) {
-  if (flow.phase() != match::MatchFlow::Phase::Judged) {
-    log::Error("TurnBasedGamePlay: a level close before the level was judged; ignored");
-    return;
-  }
-  // A player gone from the room has no score to read back: every device books its points.
-  if (auto* net = Net())
-    for (int t = 0; t < 4; ++t) {
-      const int seat = serial[U(t)];
-      if (!net->CurrentRoom().GetPlayer(actorOfSeat[U(seat)]).IsValid()) scoresheet[U(seat)] += levelPoints_[U(t)];
-    }
-  UpdatePlayerTexts();
-  ReadTable();
-  // The next level's deal goes out before the goal test, as the room expects it.
-  DoRandomCardInitialize();
-  showResultDialog->SetActive(off);
-  closing_ = true;
-  flow.CloseTheResultDialog(off, sec, dCard);
-}
-
-void TurnBasedGamePlay::RPC_SandTimeEndGoResult(const std::string& txt, int val1) {
-  flow.SandTimeEndGoResult(txt, val1);
-  sandTimerText->SetText(txt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,7 +448,7 @@ void TurnBasedGamePlay::ShowShuffle(bool on) { Shuffle(on); }
 
 void TurnBasedGamePlay::Announce(int seat, bool police) {
   centerNameText->SetText("<color=orange><size=20>" + pName[U(seat)] + "</size></color>");
-  const bool mine = seat == localSeat_;
+  const bool mine = seat == LocalSeat();
   if (!police)
     instructionText->SetText(mine ? L("ofpgpch") : L("mgipac") + "\n" + L("mgpleasewait"));
   else if (mine)
@@ -574,15 +458,7 @@ void TurnBasedGamePlay::Announce(int seat, bool police) {
   Play(playerTurn);
 }
 
-void TurnBasedGamePlay::ShowTurn(int seat, bool police, bool) {
-  // A player who came back plays again from its next turn on.
-  if (returning_[U(seat)]) {
-    returning_[U(seat)] = false;
-    departed[U(seat)] = false;
-    leftBadge[U(seat)]->SetActive(false);
-  }
-  Announce(seat, police);
-}
+void TurnBasedGamePlay::ShowTurn(int seat, bool police, bool) { Announce(seat, police); }
 
 void TurnBasedGamePlay::HideTurnLights() { TurnLightsOff(); }
 
@@ -593,7 +469,9 @@ void TurnBasedGamePlay::ShowTurnTimer(int seat, int tick, float fill) {
   if (tick == 1) TimerCount(seat)->SetFont(Font());
 }
 
-void TurnBasedGamePlay::ShowTurnTimeWarning(int, bool) {
+void TurnBasedGamePlay::ShowTurnTimeWarning(int seat, bool) {
+  // The warning is for the player whose card will be picked: the one holding this device.
+  if (seat != LocalSeat() || Away(seat)) return;
   ShowWarnMessage(L("ofpgama"), 2.5);
   centerClickButton->SetActive(false);
   viewCardSelectOption->SetActive(false);
@@ -616,7 +494,10 @@ void TurnBasedGamePlay::CloseCardPanel() { viewCardSelectOption->SetActive(false
 void TurnBasedGamePlay::HideDeck() { centerClickButton->SetActive(false); }
 void TurnBasedGamePlay::ShowDeck() { centerClickButton->SetActive(true); }
 
-void TurnBasedGamePlay::TakeCard(int card) { Table::TakeCard(card); }
+void TurnBasedGamePlay::TakeCard(int card) {
+  ClearPending();
+  Table::TakeCard(card);
+}
 void TurnBasedGamePlay::ShowTravel(int seat, bool on) { Travel(seat, on); }
 
 void TurnBasedGamePlay::RevealCard(int s, std::string_view role, bool faceUp) {
@@ -681,6 +562,7 @@ void TurnBasedGamePlay::TurnCardsDown() {
 }
 
 void TurnBasedGamePlay::HideSuspectWindow() {
+  ClearPending();
   findCulpritWindow->SetActive(false);
   findCulpritInstruction->SetActive(false);
 }
@@ -688,8 +570,6 @@ void TurnBasedGamePlay::HideSuspectWindow() {
 void TurnBasedGamePlay::ShowResult(const rules::Judgement& j, int thief, int robber) {
   const bool bangla = StoredFontIndex(Store()) != 0;
   const rules::Media media = rules::MediaFor(j.outcome, bangla);
-  lastOutcome_ = j.outcome;
-  levelPoints_ = rules::LevelPoints(state);
   Source().Stop();
   showResultDialog->SetActive(true);
   resultText->SetSprite(media.result);
@@ -701,40 +581,20 @@ void TurnBasedGamePlay::ShowResult(const rules::Judgement& j, int thief, int rob
   robberIndxShow->SetText(playerIndexes[U(robber)]);
   Play(j.outcome == rules::Outcome::Wrong ? wrongAnsS : j.outcome == rules::Outcome::Missed ? missedChance : correctAnsS);
   resultImg->SetSprite(media.face);
-  IsShowingResults = true;
 }
 
-// The master client's booking: the level's points into the players' scores, then the next
-// turn order by score.
-void TurnBasedGamePlay::ShowScores(const rules::RuleState&) {
-  auto* net = Net();
-  if (!net || !IsMaster() || replaying_) return;
-  std::array<int, 4> after{};
+// Shown only: every device books the level itself.
+void TurnBasedGamePlay::ShowScores(const rules::RuleState& st) {
   for (int t = 0; t < 4; ++t) {
-    log::Info("Called Score field");
-    const int seat = serial[U(t)];
-    const std::string_view role = state.randomindexgen[U(t)];
-    const int points = levelPoints_[U(t)];
-    after[U(t)] = scoresheet[U(seat)];
-    const bool written = points != 0 || (role == rules::kPolice && lastOutcome_ == rules::Outcome::Wrong);
-    if (!written) continue;
-    after[U(t)] += points;
-    net::Player p = net->CurrentRoom().GetPlayer(actorOfSeat[U(seat)]);
-    if (p.IsValid()) p.AddScore(points);
-    playerScore[U(seat)]->SetText(playerIndexes[U(seat)] + ". " + std::to_string(after[U(t)]));
-    log::Info("Adding score to {} no. s.{} score.{}", playerIndexes[U(seat)], t + 1, after[U(t)]);
-  }
-  const std::array<int, 4> numbers = online::NumbersByScore(after);
-  for (int t = 0; t < 4; ++t) {
-    net::Player p = net->CurrentRoom().GetPlayer(actorOfSeat[U(serial[U(t)])]);
-    if (p.IsValid()) p.SetPlayerNumber(numbers[U(t)]);
+    const int seat = st.serial[U(t)];
+    scoresheet[U(seat)] = st.scoresheet[U(t)];
+    ShowSeatScore(seat);
   }
 }
 
 void TurnBasedGamePlay::ShowLevelClosed() {
-  closing_ = false;
   EmptyTable();
-  IsShowingResults = false;
+  showResultDialog->SetActive(false);
 }
 
 void TurnBasedGamePlay::ShowLevelGoal(int level) {
@@ -743,13 +603,62 @@ void TurnBasedGamePlay::ShowLevelGoal(int level) {
 
 void TurnBasedGamePlay::ShowTimeUp() { sandTimerText->SetText("..."); }
 
-void TurnBasedGamePlay::MatchOver(const std::string& reason, const rules::RuleState&) {
+void TurnBasedGamePlay::MatchOver(const std::string& reason, const rules::RuleState& st) {
   if (over_) return;
   over_ = true;
   ++matchEnds_;
   log::Info("From {}", ReasonCode(reason));
-  if (IsMaster())
-    if (auto* net = Net()) net->LoadLevel("ResultActivityOnline");
+  // The result screen shows a seat whose player is gone from its own record of the match.
+  OnlineResult result;
+  auto* net = Net();
+  for (int t = 0; t < 4; ++t) {
+    const int seat = st.serial[U(t)];
+    OnlineSeatResult& r = result.seats[U(seat)];
+    r.actor = roster_.ActorAt(seat);
+    r.nick = roster_.Name(seat);
+    r.avatar = roster_.AvatarIndex(seat);
+    r.score = st.scoresheet[U(t)];
+    r.left = net && net->InRoom() && roster_.Gone(*net, seat);
+  }
+  HandoffOf(engine()).lastOnline = result;
+  // The master (whoever it is now, or becomes) takes the room to the result screen.
+  MasterJobs();
+}
+
+// Until the room brings the tap back the chosen card stands out on the table, and the chosen
+// suspect is lit.
+void TurnBasedGamePlay::ShowPendingPick(int card) {
+  if (card < 0 || card > 3) return;
+  pendingCard_ = card;
+  viewCardSelectOption->SetActive(false);
+  Widget* w = centerCards[U(card)];
+  w->scaleX = w->scaleY = 1.15f;
+  w->Touch();
+}
+
+void TurnBasedGamePlay::ShowPendingBox(int box) {
+  if (box != 1 && box != 2) return;
+  Widget* w = findCulpritButton[U(box - 1)];
+  if (!w->image || pendingBox_ >= 0) return;
+  pendingBox_ = box;
+  boxColour_ = w->image->color;
+  w->image->color = Color{255, 213, 74, 255};
+  w->Touch();
+}
+
+void TurnBasedGamePlay::ClearPending() {
+  if (pendingCard_ >= 0) {
+    Widget* w = centerCards[U(pendingCard_)];
+    w->scaleX = w->scaleY = 1.0f;
+    w->Touch();
+    pendingCard_ = -1;
+  }
+  if (pendingBox_ >= 0) {
+    Widget* w = findCulpritButton[U(pendingBox_ - 1)];
+    w->image->color = boxColour_;
+    w->Touch();
+    pendingBox_ = -1;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -788,12 +697,16 @@ void TurnBasedGamePlay::CallEmoNow(int img_index) {
 }
 
 void TurnBasedGamePlay::OnEvent(const net::NetEvent& e) {
-  if (e.code == kBackMark && awaitingMark_ && e.sender.IsLocal()) {
-    // Everything the room held when this device rejoined is queued ahead of the mark: the
-    // seat is ours again from its next turn after those calls, as the others count it.
-    awaitingMark_ = false;
-    catchUp_ = true;
-    if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Returning, {}, localSeat_});
+  if (e.code == kCaughtUp) {
+    if (e.sender.IsLocal()) held_.MarkBack();
+    return;
+  }
+  if (e.code == kMasterQuits) {
+    // The master quit through its exit dialog: the match ends for everybody.
+    if (e.sender.IsMasterClient() && !e.sender.IsLocal() && !leaving_) {
+      ShowWarnMessage(e.sender.NickName() + " " + L("mghlr"), 3);
+      StartStep(DisconnectAndGoMenu(), "DisconnectAndGoMenu");
+    }
     return;
   }
   if (e.code != EMO_SHOW_EVENT) return;
@@ -818,7 +731,7 @@ Step TurnBasedGamePlay::popUpEmojiMessage(int pindex, int img_index) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Exit and departures
+// Exit, departures and the connection
 
 void TurnBasedGamePlay::ExitFromGame() {
   exitGamePanel->SetActive(true);
@@ -831,7 +744,10 @@ void TurnBasedGamePlay::ExitFromGame() {
 void TurnBasedGamePlay::exitNo() { exitGamePanel->SetActive(false); }
 
 void TurnBasedGamePlay::exitYes() {
-  if (!leaving_) StartStep(DisconnectAndGoMenu(), "DisconnectAndGoMenu");
+  if (leaving_) return;
+  if (IsMaster())
+    if (auto* net = Net()) net->RaiseEvent(kMasterQuits, {}, net::EventGroup::Others, true);
+  StartStep(DisconnectAndGoMenu(), "DisconnectAndGoMenu");
 }
 
 Step TurnBasedGamePlay::DisconnectAndGoMenu() {
@@ -839,85 +755,94 @@ Step TurnBasedGamePlay::DisconnectAndGoMenu() {
   auto* net = Net();
   if (net) net->LeaveRoom(true);
   while (net && net->InRoom()) co_await NextFrame();
-  over_ = true;
   // The scene change ends the match clock and the turn and police timers with the screen.
+  LoadScene("Menu");
+}
+
+Step TurnBasedGamePlay::MatchLost() {
+  lost_ = true;
+  status_ = L("mgMatchLost");
+  toast.Show(status_, Font(), 3);
+  co_await Wait(1.5);
+  auto* net = Net();
+  if (net && net->InRoom()) net->LeaveRoom(false);
   LoadScene("Menu");
 }
 
 void TurnBasedGamePlay::OnPlayerLeftRoom(const net::Player& p) {
   log::Info("Other player disconnected! isInactive: {}", p.IsInactive());
   ShowWarnMessage(p.NickName() + " " + L("mghlr"), 3);
-  if (p.ActorNumber() == masterActor_) {
-    if (!leaving_) StartStep(DisconnectAndGoMenu(), "DisconnectAndGoMenu");
-    return;
-  }
-  const int seat = SeatOfActor(p.ActorNumber());
-  if (seat >= 0) pending_.push_back({Pending::Kind::Departed, {}, seat});
 }
 
 void TurnBasedGamePlay::OnPlayerEnteredRoom(const net::Player& p) {
-  const int seat = SeatOfActor(p.ActorNumber());
-  if (seat >= 0) pending_.push_back({Pending::Kind::Returning, {}, seat});
-}
-
-void TurnBasedGamePlay::OnJoinedRoom() {
-  // Back after a lost connection: the calls that follow are the room's buffer again.
-  if (!rejoinPending_) return;
-  rejoinPending_ = false;
-  callsSeen_ = 0;
-  // The room sends its held calls in order right after the join, however they are split
-  // over frames; an event of our own raised now comes back behind them.
-  awaitingMark_ = true;
-  if (auto* net = Net()) net->RaiseEvent(kBackMark, {}, net::EventGroup::All, true);
+  log::Info("TurnBasedGamePlay: player {} is back at the table", p.ActorNumber());
 }
 
 void TurnBasedGamePlay::OnLeftRoom() {
-  if (leaving_ || over_) return;
+  if (leaving_ || over_ || lost_) return;
   LoadScene("GameLobby");
 }
 
 void TurnBasedGamePlay::OnDisconnected(net::DisconnectCause cause) {
   log::Info("Disconnected: {}", net::CauseName(cause));
-  if (leaving_ || over_) return;
-  // Meanwhile the master client plays this seat; it is taken back on rejoining.
-  // Cut off again while still going through the room's calls: keep the furthest point.
-  seenBeforeDrop_ = std::max(seenBeforeDrop_, callsSeen_);
-  rejoinPending_ = true;
-  if (localSeat_ >= 0) pending_.push_back({Pending::Kind::Departed, {}, localSeat_});
+  if (leaving_ || over_ || lost_) return;
+  // Meanwhile the master plays this seat; it is ours again once the room has us back.
+  status_ = L("mgReconnecting");
+  toast.Show(status_, Font(), 2.5);
   if (auto* net = Net()) net->ReconnectAndRejoin();
 }
 
-// ---------------------------------------------------------------------------------------------
-// The turn manager: attached and heard, never driven by the match
-
-void TurnBasedGamePlay::StartTurn() {
-  if (IsMaster() && turns_) turns_->BeginTurn();
+void TurnBasedGamePlay::OnReconnecting(int attempts, double nextDelaySeconds) {
+  log::Info("TurnBasedGamePlay: reconnecting, {} attempts failed, the next in {:.1f} s", attempts, nextDelaySeconds);
+  if (leaving_ || over_ || lost_) return;
+  status_ = L("mgReconnecting");
+  toast.Show(status_, Font(), std::max(2.5, nextDelaySeconds + 0.5));
 }
 
-void TurnBasedGamePlay::MakeTurn(int dummy_index) {
-  if (turns_) turns_->SendMove(net::Value{dummy_index}, true);
+void TurnBasedGamePlay::OnRejoined() {
+  status_.clear();
+  MessagePanel->SetActive(false);
+  // The room sends its held calls again; this device's own mark comes back behind them.
+  held_.Behind();
+  if (auto* net = Net()) net->RaiseEvent(kCaughtUp, {}, net::EventGroup::All, true);
 }
 
-void TurnBasedGamePlay::OnTurnBegins(int turn) {
-  log::Info("OnTurnBegins() turn: {}", turn);
-  IsShowingResults = false;
+void TurnBasedGamePlay::OnRejoinFailed(net::RejoinEnd end, const std::string& message) {
+  log::Error("TurnBasedGamePlay: the room cannot be rejoined ({}: {}); the match is lost", net::RejoinEndName(end),
+             message);
+  if (leaving_ || over_ || lost_) return;
+  StartStep(MatchLost(), "MatchLost");
 }
 
-void TurnBasedGamePlay::OnTurnCompleted(int turn) { log::Info("OnTurnCompleted: {}", turn); }
-
-void TurnBasedGamePlay::OnPlayerFinished(const net::Player& player, int turn, const net::Value& move) {
-  log::Info("OnTurnFinished: {} turn: {} action: {}", player.ActorNumber(), turn, net::ToText(move));
-}
-
-void TurnBasedGamePlay::OnPlayerMove(const net::Player& player, int turn, const net::Value& move) {
-  log::Info("OnPlayerMove: {} turn: {} action: {}", player.ActorNumber(), turn, net::ToText(move));
-  log::Error("TurnBasedGamePlay: moves that do not finish a turn are not supported; rejected");
-}
-
-void TurnBasedGamePlay::OnTurnTimeEnds(int) {
-  if (IsShowingResults) return;
-  log::Info("OnTurnTimeEnds: Calling OnTurnCompleted");
-  OnTurnCompleted(-1);
+void TurnBasedGamePlay::OnPropertiesWritten(const net::PropertyWrite& w) {
+  if (w.IsRoom()) {
+    for (const auto& [key, value] : w.changed) {
+      const bool guarded = key == "GameMode" || key == "GameValue" || key == online::kMatchStartKey ||
+                           key == online::kMatchClockKey || key == online::kScoredLevelKey ||
+                           key == online::kMatchMastersKey;
+      if (!guarded) continue;
+      if (!w.writerWasMaster) {
+        log::Error("TurnBasedGamePlay: room property {} = {} written by player {}, who is not the master; ignored", key,
+                   net::ToText(value), w.writer);
+        // The master puts the match's own values back for whoever reads the room later.
+        if (IsMaster() && (key == "GameMode" || key == "GameValue"))
+          if (auto* net = Net())
+            net->CurrentRoom().SetCustomProperties({{"GameMode", mode2}, {"GameValue", finalValue}});
+      } else if (key == online::kMatchMastersKey) {
+        masters_.Read(w.changed);
+      }
+    }
+    return;
+  }
+  if ((w.score || w.number) && !w.writerWasMaster) {
+    log::Error("TurnBasedGamePlay: {} of player {} written by player {}, who is not the master; ignored",
+               w.score ? "the score" : "the number", w.target.ActorNumber(), w.writer);
+    // The master writes back what it booked, so the room's copy stays a true one.
+    if (IsMaster() && flow.bookedLevel() > 0) {
+      const int seat = roster_.SeatOfActor(w.target.ActorNumber());
+      if (seat >= 0) w.target.SetScore(scoresheet[U(seat)]);
+    }
+  }
 }
 
 QV_REGISTER_CONTROLLER(TurnBasedGamePlay);

@@ -1,15 +1,14 @@
 #pragma once
-// The online match: the third twin of the offline matches over the same match flow. The
-// master client deals each level, books the points into the players' scores and closes
-// the level; the device whose turn it is sends its own pick and the police device its own
-// guess. Every decision travels as a remote call to everybody, buffered in the room, and
-// every device applies what arrives, so all four play the same commands in the same order.
+// The online match screen: the third twin of the offline matches over the same match flow.
+// It shows what the flow says and hands the flow what the room delivers. The calls and who
+// may send them are in match_calls.h, the seats in match_roster.h, the replay of the room's
+// held calls in held_calls.h; which decision fits which step is the flow's.
 //
-// Receivers check the server-stamped sender of every call against the player who may send
-// it at that moment; anything else is logged and ignored. A player who has left is played
-// by the master client on the timers a silent player gets.
+// Every decision, this device's own included, takes effect when the room delivers it, in the
+// room's order. Every device books each level itself; the master (whoever the room says it is
+// at that moment) deals, closes each level, ends a time match and acts for a seat whose time
+// has run out, and writes the scores to the room once a level, where they are only a check.
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,23 +18,22 @@
 #include "match/flow.h"
 #include "match/rules.h"
 #include "match/table.h"
+#include "online/held_calls.h"
+#include "online/match_roster.h"
 #include "services/net/client.h"
-#include "services/net/turn_manager.h"
 #include "ui/toast.h"
 
 namespace qv {
 
-class TurnBasedGamePlay : public Controller,
-                          public match::MatchView,
-                          public match::Table,
-                          public net::NetListener,
-                          public net::TurnListener {
+class TurnBasedGamePlay : public Controller, public match::MatchView, public match::Table, public net::NetListener {
  public:
   static constexpr const char* kView = "TurnBasedGamePlay";
   static constexpr int EMO_SHOW_EVENT = 1;
-  // A rejoined device's mark behind the calls the room sends it again; it heeds only its own,
-  // and every other device ignores it as it ignores every code but 1.
-  static constexpr int kBackMark = 2;
+  // The master leaves through the exit dialog: the match ends for everybody. Every other
+  // device ignores it as it ignores every code but 1.
+  static constexpr int kMasterQuits = 3;
+  // A device's own mark, raised when it joins: it comes back behind the calls the room held.
+  static constexpr int kCaughtUp = 2;
 
   // ---- state by seat (the index of a player's id among the four ids sorted as text)
   int mode2 = 0, finalValue = 0;
@@ -43,12 +41,10 @@ class TurnBasedGamePlay : public Controller,
   std::array<int, 4> actorOfSeat{};          // the same ids as numbers
   std::array<std::string, 4> pName;
   std::array<std::string, 4> playerImges;
-  std::array<int, 4> scoresheet{};  // player scores by seat, as last read
-  std::array<int, 4> serial{0, 1, 2, 3};
-  std::array<bool, 4> departed{};  // the seat's player has left the room
+  std::array<int, 4> scoresheet{};  // scores by seat, as this device has booked them
+  std::array<bool, 4> departed{};   // the seat's player is not at the table now
   int MsgBoxIndex = -1;
   std::string colon_;
-  bool IsShowingResults = false;
 
   // ---- this screen's own widgets beside the shared table
   std::array<Widget*, 4> playerNo{}, playerActorNumber{}, playerImg{}, MessageButton{}, leftBadge{};
@@ -60,8 +56,8 @@ class TurnBasedGamePlay : public Controller,
   ui::Toast toast;
 
   match::MatchFlow flow{*this};
-  // The flow's own clock: it follows the frames, and runs ahead quickly while calls that
-  // arrived wait for the step they belong to (a screen created late, a device that rejoined).
+  // The flow's own clock: it follows the frames, and runs ahead quickly while the room's
+  // held calls wait for the steps they belong to.
   double flowNow = 0;
   Scheduler flowSteps{&flowNow};
   const rules::RuleState& state = flow.state();
@@ -86,30 +82,23 @@ class TurnBasedGamePlay : public Controller,
   void exitYes();
   void exitNo();
 
-  // ---- remote calls, as every receiver runs them
-  void RPC_AssignIndexFromRandToCard(const std::string& s1, const std::string& s2, const std::string& s3,
-                                     const std::string& s4);
-  void RPC_HideStartButton(bool doNow);
-  void RPC_ChangeTurnDeleteCountValue(int dCard, int _index, int mod);
-  void RPC_CulpritSelected(int b1, int b2, bool val1);
-  void RPC_CloseTheResultDialog(bool off, int sec, int dCard);
-  void RPC_SandTimeEndGoResult(const std::string& txt, int val1);
-
   // ---- seats and players
-  void UpdatePlayerTexts();
-  int LocalSeat() const { return localSeat_; }
+  int LocalSeat() const { return roster_.LocalSeat(); }
+  // The room's master now: asked whenever a master's job is due.
   bool IsMaster() const;
-  // This device decides for the seat when its time runs out: its own, or one whose player
-  // has left when this device is the master client.
+  // This device decides for the seat when its time runs out: its own while it is at the
+  // table, and every seat while it is the master.
   bool DecidesFor(int seat) const;
-  int SeatOfActor(int actor) const;
+  bool Away(int seat) const;
+  int SeatOfActor(int actor) const { return roster_.SeatOfActor(actor); }
   int turnCount() const { return flow.turnCount(); }
   int levelCount() const { return flow.levelCount(); }
   // True while the screen replays calls it is behind with: no sounds, toasts or animations.
   bool Replaying() const { return replaying_; }
-  int TimeEndCalls() const { return timeEndCalls_; }
   // How often the match has ended on this device (once, or it is a fault).
   int matchEnds() const { return matchEnds_; }
+  // The line the table shows while the connection is being made again, or empty.
+  const std::string& Status() const { return status_; }
 
   // ---- what the flow shows
   void ShowStarted(const match::Goal& goal, int levelCount) override;
@@ -145,23 +134,19 @@ class TurnBasedGamePlay : public Controller,
   void TutorialDone() override {}
   void ShowTimeUp() override;
   void MatchOver(const std::string& reason, const rules::RuleState& state) override;
+  void ShowPendingPick(int card) override;
+  void ShowPendingBox(int box) override;
 
   // ---- the room's reports
   void OnPlayerLeftRoom(const net::Player& p) override;
   void OnPlayerEnteredRoom(const net::Player& p) override;
   void OnLeftRoom() override;
   void OnDisconnected(net::DisconnectCause cause) override;
-  void OnJoinedRoom() override;
+  void OnReconnecting(int attempts, double nextDelaySeconds) override;
+  void OnRejoined() override;
+  void OnRejoinFailed(net::RejoinEnd end, const std::string& message) override;
+  void OnPropertiesWritten(const net::PropertyWrite& w) override;
   void OnEvent(const net::NetEvent& e) override;
-
-  // ---- the turn manager
-  void StartTurn();
-  void MakeTurn(int dummy_index);
-  void OnTurnBegins(int turn) override;
-  void OnTurnCompleted(int turn) override;
-  void OnPlayerMove(const net::Player& player, int turn, const net::Value& move) override;
-  void OnPlayerFinished(const net::Player& player, int turn, const net::Value& move) override;
-  void OnTurnTimeEnds(int turn) override;
 
   void ShowWarnMessage(const std::string& txt, double times);
   Step popUpEmojiMessage(int pindex, int img_index);
@@ -171,50 +156,45 @@ class TurnBasedGamePlay : public Controller,
   const std::string& Font() const;
   void ApplyLanguage();
   void Play(const AudioClip& clip);
-  // What arrives from the room, in the room's order: remote calls and the departures and
-  // returns of players, which must take effect at their place among the calls.
-  struct Pending {
-    enum class Kind { Call, Departed, Returning, Back } kind = Kind::Call;
-    net::RemoteCall call;
-    int seat = -1;
-  };
-  enum class Fit { Now, Later, Never };
   void OnCall(const net::RemoteCall& call);
-  void Pump();
-  Fit Fits(const net::RemoteCall& call) const;
-  void Dispatch(const net::RemoteCall& call);
-  // The sender may send METHOD now: the player at SEAT, or the master client for it once
-  // its player has left.
-  bool SentBySeat(const net::RemoteCall& call, int seat) const;
-  bool SentByMaster(const net::RemoteCall& call) const;
-  void Send(const std::string& method, net::ValueList args);
-  void Decided(const match::Decision& d);
-  void DoRandomCardInitialize();
-  void ReadTable();
+  void Send(const match::Decision& d);
+  void StartMatch(bool doNow);
+  void UpdatePlayerTexts();
+  void ShowSeatScore(int seat);
   void Announce(int seat, bool police);
   void AssginEmo();
+  void ClearPending();
+  // The master's jobs that live in the room: the start table, the clock's start, the scores
+  // of each booked level, the record of masters. Asked every frame; done by whoever is
+  // master then, once.
+  void MasterJobs();
+  // The room's copies checked against this device's own booking.
+  void CheckRoomScores();
+  void FollowRoomClock();
+  int GoneSeats() const;
   Step DisconnectAndGoMenu();
+  Step MatchLost();
   Step StarPlaying();
 
   net::Client::Registration rpc_;
-  std::unique_ptr<net::TurnManager> turns_;
+  online::MatchRoster roster_;
+  online::HeldCalls held_;
+  online::MasterLog masters_;
   bool listening_ = false;
-  int localSeat_ = -1;
-  int masterActor_ = 0;
   bool started_ = false;
-  bool endSent_ = false;
   bool leaving_ = false;
   bool over_ = false;
+  bool lost_ = false;
+  bool wasMaster_ = false;
   int matchEnds_ = 0;
-  std::deque<Pending> pending_;
-  bool replaying_ = false, catchUp_ = false;
-  bool closing_ = false;  // the close has come; the level takes it after its booking wait
-  int callsSeen_ = 0, seenBeforeDrop_ = 0;
-  bool awaitingMark_ = false, rejoinPending_ = false;
-  std::array<bool, 4> returning_{};
-  int timeEndCalls_ = 0;
-  rules::Outcome lastOutcome_ = rules::Outcome::Missed;
-  std::array<int, 4> levelPoints_{};  // by turn position, of the level last judged
+  bool replaying_ = false;
+  int scoresWritten_ = 0;  // the last level whose scores this device wrote as master
+  int scoresChecked_ = 0;
+  std::string status_;
+  int pendingCard_ = -1, pendingBox_ = -1;
+  Color boxColour_;
+  online::StartTable startTable_;
+  bool resultLoaded_ = false;
 };
 
 }  // namespace qv

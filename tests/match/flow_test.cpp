@@ -95,6 +95,7 @@ struct Flow : ::testing::Test {
   Random random{7};
   Recorder view;
   MatchFlow flow{view};
+  bool isMaster = false;  // for a flow begun as not the master's
   std::shared_ptr<const SeatDriver> person = std::make_shared<PersonHere>();
   std::shared_ptr<const SeatDriver> computer = std::make_shared<ComputerPlayer>();
   std::shared_ptr<const SeatDriver> passing = std::make_shared<PersonPassing>();
@@ -104,10 +105,10 @@ struct Flow : ::testing::Test {
     random.OnMismatch([](const std::string& why) { ADD_FAILURE() << why; });
   }
   void Begin(Goal goal, std::array<std::shared_ptr<const SeatDriver>, 4> seats, std::array<int, 4> serial = {0, 1, 2, 3},
-             bool dealHere = true, bool booksHere = true) {
+             bool dealHere = true, bool master = true) {
     MatchFlow::Setup s;
     s.dealHere = dealHere;
-    s.booksHere = booksHere;
+    if (!master) s.master = [this] { return isMaster; };
     s.goal = goal;
     s.serial = serial;
     s.seats = seats;
@@ -182,39 +183,73 @@ TEST_F(Flow, TapsAnswerOnlyTheSeatWhoseTurnItIsAndOnlyAfterTheShuffle) {
   EXPECT_EQ(view.Count("take"), 1);
 }
 
-TEST_F(Flow, DecisionsGoThroughTheSinkAndATimerOfAnotherDeviceDecidesNothingHere) {
+// A decision as it comes back from the room: from the sender's seat, in level LEVEL.
+Decision FromRoom(Decision d, int by, bool byMaster, int level, int turn = 0) {
+  d.here = false;
+  d.by = by;
+  d.byMaster = byMaster;
+  d.level = level;
+  d.turn = turn;
+  return d;
+}
+
+Decision DealOf(rules::Deal roles) {
+  Decision d{Decision::Kind::Deal};
+  d.roles = std::move(roles);
+  return d;
+}
+
+TEST_F(Flow, DecisionsGoThroughTheSinkAndTakeEffectOnlyWhenTheyComeBack) {
   std::vector<Decision> sent;
   flow.OnDecision([&](const Decision& d) { sent.push_back(d); });
-  // As online: the master client's deal arrives with the level's start.
-  Begin({3, 3}, {person, remote, remote, remote}, {0, 1, 2, 3}, false);
-  flow.SetDeal({"Thief", "Master", "Police", "Robber"});
+  // As online, on a device that is not the master: the deal comes from the room.
+  Begin({3, 3}, {person, remote, remote, remote}, {0, 1, 2, 3}, false, false);
   Run(2.0);
   ASSERT_TRUE(flow.DeckTapped());
+  EXPECT_FALSE(flow.CardTapped(3)) << "no pick before the deal has come";
+  flow.Apply(FromRoom(DealOf({"Thief", "Master", "Police", "Robber"}), 2, true, 1));
+  ASSERT_TRUE(flow.Dealt());
   ASSERT_TRUE(flow.CardTapped(3));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].card, 3);
+  EXPECT_EQ(sent[0].level, 1);
+  EXPECT_EQ(sent[0].turn, 1);
   EXPECT_EQ(view.Count("take"), 0) << "nothing happens until the decision comes back";
-  flow.Apply(sent[0]);
+  flow.Apply(FromRoom(sent[0], 0, false, 1, 1));
   EXPECT_EQ(view.Count("take 3"), 1);
-  Run(1.3);
+  // The next pick comes while this device still shows the reveal: it waits for the reveal.
+  flow.Apply(FromRoom({Decision::Kind::Pick, 0}, 1, false, 1, 2));
+  EXPECT_EQ(view.Count("take"), 1);
+  Run(1.4);
   EXPECT_EQ(view.Count("reveal 0 Thief up"), 1) << "the deal from elsewhere, the person's own face";
-  ASSERT_EQ(flow.turnCount(), 1);
-  // The remote player's 20 s run out here; its own device sends the pick.
+  EXPECT_EQ(view.Count("take 0"), 1) << "taken once the reveal is over";
+  // The same turn decided twice (its player and the master's time-out): the second is
+  // refused, and so are a pick by a seat whose turn it is not and a second deal.
+  Run(1.4);
+  flow.Apply(FromRoom({Decision::Kind::Pick, 1}, 1, true, 1, 2));
+  flow.Apply(FromRoom({Decision::Kind::Pick, 1}, 3, false, 1, 3));
+  flow.Apply(FromRoom(DealOf({"Master", "Police", "Robber", "Thief"}), 2, true, 1));
+  EXPECT_EQ(view.Count("take"), 2);
+  EXPECT_EQ(flow.state().randomindexgen, (rules::Deal{"Thief", "Master", "Police", "Robber"}));
+  // The remote player's 20 s run out here; its own device or the master sends the pick.
   Run(30);
   EXPECT_EQ(sent.size(), 1u);
-  EXPECT_EQ(flow.turnCount(), 1);
-  flow.ChangeTurnDeleteCountValue(2, 0, 0);
-  EXPECT_EQ(view.Count("take 0"), 1);
-  // A call with another mod only stops the running turn timer.
-  Run(5);
-  const int ticks = view.ticks;
-  flow.ChangeTurnDeleteCountValue(2, 1, 7);
-  Run(5);
-  EXPECT_EQ(view.ticks, ticks);
-  EXPECT_EQ(view.Count("take"), 2);
+  EXPECT_EQ(flow.turnCount(), 2);
+  // Once this device is the master, its timer plays the silent seat.
+  isMaster = true;
+  Run(0.5);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].kind, Decision::Kind::Pick);
+  EXPECT_EQ(sent[1].turn, 3);
+  // Not back yet: sent again, and both copies come back; the second is refused.
+  Run(kResendSeconds + 0.1);
+  ASSERT_EQ(sent.size(), 3u);
+  flow.Apply(FromRoom(sent[1], 0, true, 1, 3));
+  flow.Apply(FromRoom(sent[2], 0, true, 1, 3));
+  EXPECT_EQ(view.Count("take"), 3);
 }
 
-TEST_F(Flow, ADeviceThatDoesNotBookWaitsForTheCloseAndTheEndFromTheOneThatDoes) {
+TEST_F(Flow, EveryDeviceBooksTheLevelAndOnlyTheMastersCloseAndEndCount) {
   for (int v : {0, 0, 0, 0}) random.Queue(v);  // deal: Master, Police, Robber, Thief
   Begin({1, 2}, {passing, passing, passing, passing}, {0, 1, 2, 3}, true, false);
   Run(2.0);
@@ -227,18 +262,52 @@ TEST_F(Flow, ADeviceThatDoesNotBookWaitsForTheCloseAndTheEndFromTheOneThatDoes) 
   random.Queue(5);  // the suspect-hand draw
   ASSERT_TRUE(flow.BoxTapped(1));
   Run(20);
-  EXPECT_EQ(view.Count("closed"), 0) << "the level stays open until the close arrives";
-  EXPECT_EQ(flow.state().scoresheet, (std::array<int, 4>{0, 0, 0, 0})) << "points are booked elsewhere";
-  flow.Apply({Decision::Kind::CloseLevel});
+  EXPECT_EQ(view.Count("closed"), 0) << "the level stays open until the master closes it";
+  EXPECT_EQ(flow.bookedLevel(), 1);
+  // Thief sought, the Robber in box 1: wrong.
+  EXPECT_EQ(flow.state().scoresheet, (std::array<int, 4>{100, 0, 60, 40})) << "booked here too";
+  flow.Apply(FromRoom({Decision::Kind::CloseLevel}, 1, false, 1));
+  EXPECT_EQ(view.Count("closed"), 0) << "a close by a member that is not the master";
+  flow.Apply(FromRoom({Decision::Kind::CloseLevel}, 0, true, 2));
+  EXPECT_EQ(view.Count("closed"), 0) << "a close for another level";
+  flow.Apply(FromRoom({Decision::Kind::CloseLevel}, 0, true, 1));
   EXPECT_EQ(view.Count("closed"), 1);
+  flow.Apply(FromRoom({Decision::Kind::CloseLevel}, 0, true, 1));
+  EXPECT_EQ(view.Count("closed"), 1) << "a second close for one level";
   EXPECT_EQ(flow.phase(), MatchFlow::Phase::Shuffling);
-  // This device's clock reaching zero ends nothing; the booking device's end does.
+  EXPECT_EQ(flow.level(), 2);
+  // This device's clock reaching zero ends nothing while it is not the master.
   Run(100);
   EXPECT_EQ(flow.min() + flow.secs(), 0);
   EXPECT_EQ(view.over, 0);
-  flow.Apply({Decision::Kind::TimeUp});
+  flow.Apply(FromRoom({Decision::Kind::TimeUp}, 1, false, 2));
+  EXPECT_EQ(view.over, 0);
+  flow.Apply(FromRoom({Decision::Kind::TimeUp}, 0, true, 2));
   EXPECT_EQ(view.over, 1);
   EXPECT_EQ(view.reason, "time");
+}
+
+TEST_F(Flow, ADepartedSeatIsPlayedAfterTwoSecondsEvenWhenItLeavesLateInItsTurn) {
+  struct Gone : Remote {
+    bool* gone;
+    explicit Gone(bool* g) : gone(g) {}
+    bool Departed() const override { return *gone; }
+  };
+  bool gone = false;
+  std::vector<Decision> sent;
+  flow.OnDecision([&](const Decision& d) { sent.push_back(d); });
+  auto away = std::make_shared<Gone>(&gone);
+  Begin({3, 3}, {away, remote, remote, remote}, {0, 1, 2, 3}, false, false);
+  flow.Apply(FromRoom(DealOf({"Thief", "Master", "Police", "Robber"}), 0, true, 1));
+  isMaster = true;
+  Run(2.0);
+  Run(15);
+  EXPECT_TRUE(sent.empty() || sent.back().kind != Decision::Kind::Pick) << "a present player keeps its time";
+  gone = true;
+  Run(kDepartedSeconds + 0.5);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().kind, Decision::Kind::Pick);
+  EXPECT_EQ(sent.back().turn, 1);
 }
 
 TEST_F(Flow, PassAndPlayWaitsForEveryTapAndAnUnansweredWindowIsAMiss) {

@@ -29,11 +29,11 @@ TEST_F(OnlineMatchTest, TheMastersClockEndsATimeMatchOnceFiveMinutesAfterItsFirs
   while (SceneOf(Dev(0)) == "MultiplayerGamePlay" && frames < static_cast<int>(400 / kFrame)) {
     Frames(1);
     ++frames;
-    if (SceneOf(Dev(2)) == "MultiplayerGamePlay") ends = other->TimeEndCalls();
+    if (SceneOf(Dev(2)) == "MultiplayerGamePlay") ends = other->matchEnds();
   }
   EXPECT_NEAR(frames * kFrame, 300.0, 0.2);
   ASSERT_TRUE(Until([&] { return AllIn("ResultActivityOnline"); }, 3));
-  EXPECT_EQ(ends, 1) << "the end call is sent once";
+  EXPECT_EQ(ends, 1) << "the match ends once";
   EXPECT_TRUE(Logged("From 1"));
 }
 
@@ -202,7 +202,7 @@ TEST_F(OnlineMatchTest, ADeviceCutOffMidLevelOrInThePolicePhaseCatchesUpOnRejoin
     SCOPED_TRACE(std::string(police ? "police phase" : "mid-level") + (k.split ? ", split" : ""));
     devices_.clear();
     paused_.clear();
-    Seat(3, 2, "cut" + std::to_string(round++));
+    Seat(3, 4, "cut" + std::to_string(round++));
     SpinAndStart(200);
     auto games = Games();
     int cut = 2;
@@ -234,7 +234,7 @@ TEST_F(OnlineMatchTest, ADeviceCutOffMidLevelOrInThePolicePhaseCatchesUpOnRejoin
           TapTurns(1);
           return false;
         },
-        28);
+        12);
     SplitArrivals(cut, k.split);
     paused_[U(cut)] = false;
     Frames(1);  // it sees its connection gone and asks to rejoin

@@ -101,7 +101,7 @@ TEST_F(OnlineMatchTest, ForgedCallsChangeNothingOnAnyDevice) {
     EXPECT_EQ(g->flow.state().randomindexgen, deal);
   }
   EXPECT_TRUE(Logged("not the turn of the sender"));
-  EXPECT_TRUE(Logged("only the master client deals"));
+  EXPECT_TRUE(Logged("only the master deals"));
 
   // A guess by a player who is not the Police.
   ASSERT_TRUE(Until(

@@ -34,10 +34,24 @@ struct OnlineChoice {
   bool isFriendsPlay = false;  // play-with-friends room; nothing sets it yet
 };
 
+// How the last online match ended on this device, by seat: the result screen shows a seat
+// whose player has gone from the room from here.
+struct OnlineSeatResult {
+  int actor = 0;
+  std::string nick;
+  int avatar = -1;
+  int score = 0;
+  bool left = false;  // gone from the room for good
+};
+struct OnlineResult {
+  std::array<OnlineSeatResult, 4> seats{};
+};
+
 struct MatchHandoff {
   MatchSetup next;
   std::optional<MatchResult> last;
   OnlineChoice online;
+  std::optional<OnlineResult> lastOnline;
 };
 
 // The engine's hand-off, created empty on first use.
