@@ -220,6 +220,8 @@ void OfflineMatchBase::HideTurnTimer(int seat) { Table::HideTurnTimer(seat); }
 // Picks and reveals
 
 void OfflineMatchBase::OpenCardPanel(bool tutorial) {
+  // The deck's hand has done its job; over the panel it would point at a card of its own.
+  centerBoardHand->SetActive(false);
   if (tutorial) PickHand();
   viewCardSelectOption->SetActive(true);
   pickaCard->SetText(L("ofpgpict"));

@@ -43,6 +43,7 @@ TEST_F(PassAndPlay, TutorialDealHandsAtEveryHandOverAndNothingPickedForAnyone) {
     Tap("centerClickButton");
     Run(0.2);
     EXPECT_TRUE(Visible("cardPickHand" + std::to_string(k + 1))) << "the hand points at the first free card";
+    EXPECT_FALSE(Visible("centerBoardHand")) << "only one hand over the card panel";
     Tap("clickcard[" + std::to_string(k) + "]");
     Run(1.6);
     EXPECT_TRUE(Visible("centerBoardHand")) << "a deck hand at hand-over " << k;
