@@ -76,6 +76,8 @@ struct Options {
   int serverCore = 0;
   std::string toolCores;
   int serverPid = 0;
+  std::string roomPrefix = "load-";  // several tools against one server need their own names
+  std::vector<int> ports;            // rooms spread over these ports (several nodes), else --port
 };
 
 std::int64_t NowUs() {
@@ -101,7 +103,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
  public:
   Bot(asio::io_context& io, const Options& o, Totals& t, int index, tcp::endpoint ep)
       : strand_(asio::make_strand(io)), callTimer_(strand_), eventTimer_(strand_), o_(o), t_(t), index_(index),
-        room_(fmt::format("load-{}", index / o.roomSize)), ep_(ep) {}
+        room_(fmt::format("{}{}", o.roomPrefix, index / o.roomSize)), ep_(ep) {}
 
   void Start() {
     asio::post(strand_, [self = shared_from_this()] { self->Connect(); });
@@ -501,6 +503,9 @@ int main(int argc, char** argv) {
   app.add_option("--server-core", o.serverCore, "core the spawned server is pinned to")->capture_default_str();
   app.add_option("--tool-cores", o.toolCores, "cores for the tool, e.g. 2-7 (default: all but the server's)");
   app.add_option("--server-pid", o.serverPid, "measure an already running server");
+  app.add_option("--room-prefix", o.roomPrefix, "room names start with this (one per tool when several load one server)")
+      ->capture_default_str();
+  app.add_option("--ports", o.ports, "spread the rooms over these ports, room by room (several servers)");
   CLI11_PARSE(app, argc, argv);
 
   auto addr = asio::ip::make_address(o.host);
@@ -528,10 +533,15 @@ int main(int argc, char** argv) {
   const std::string loadBefore = LoadAverage();
   ProcSample base = Sample(pid);
 
-  asio::io_context io;
-  auto guard = asio::make_work_guard(io);
+  // One loop per thread, so the tool's own threads never queue on one lock.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
-  for (int i = 0; i < o.threads; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 0; i < std::max(1, o.threads); ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    guards.push_back(asio::make_work_guard(*loops.back()));
+  }
+  for (auto& l : loops) threads.emplace_back([loop = l.get()] { loop->run(); });
 
   Totals t;
   tcp::endpoint ep(addr, static_cast<unsigned short>(o.port));
@@ -541,7 +551,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < o.clients; ++i) {
     auto due = connectStart + std::chrono::microseconds(static_cast<std::int64_t>(1e6 * i / o.connectRate));
     std::this_thread::sleep_until(due);
-    bots.push_back(std::make_shared<Bot>(io, o, t, i, ep));
+    tcp::endpoint to = ep;
+    if (!o.ports.empty()) to.port(static_cast<unsigned short>(o.ports[(i / o.roomSize) % o.ports.size()]));
+    bots.push_back(std::make_shared<Bot>(*loops[i % loops.size()], o, t, i, to));
     bots.back()->Start();
   }
   while (t.joined + t.failed < o.clients && Clock::now() - connectStart < std::chrono::seconds(120))
@@ -573,7 +585,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::duration<double>(o.afterLeave));
   ProcSample afterLeave = Sample(pid);
 
-  io.stop();
+  for (auto& l : loops) l->stop();
   for (auto& th : threads) th.join();
 
   std::vector<std::uint32_t> lat;

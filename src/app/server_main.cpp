@@ -1,8 +1,10 @@
 // qorvane-server: the room server the online game connects to.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -47,6 +49,15 @@ std::string DefaultGamesDb() {
   return base + "/qorvane-server/games.sqlite";
 }
 
+// The cores the process may run on (taskset narrows them), at most 64.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 64);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +66,9 @@ int main(int argc, char** argv) {
   qv::server::ServerConfig cfg;
   app.add_option("--listen", listen, "address and port to listen on, e.g. 127.0.0.1:7350 or [::1]:7350")
       ->capture_default_str();
-  app.add_option("--threads", cfg.threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 64));
+  cfg.threads = UsableCores();
+  app.add_option("--threads", cfg.threads, "I/O threads (default: the cores this process may run on)")
+      ->capture_default_str()->check(CLI::Range(1, 64));
   app.add_option("--app-id", cfg.appIds, "accept only these application ids (default: any)");
   auto* maxClients = app.add_option("--max-clients", cfg.maxClients,
                                     "most connections held at once (default: what the descriptor limit allows)");

@@ -37,10 +37,22 @@ class Session;
 struct Server::Impl {
   explicit Impl(ServerConfig c)
       : cfg(std::move(c)),
-        io(std::max(1, cfg.threads)),  // with one thread Asio skips cross-thread wake-ups
+        loops(MakeLoops(cfg.threads)),
+        io(*loops.front()),
         acceptor(io),
-        registry(io, Limits{100000, cfg.maxBufferedCalls, 1000, cfg.lobbyFlush}),
-        work(asio::make_work_guard(io)) {}
+        registry(io, Limits{100000, cfg.maxBufferedCalls, 1000, cfg.lobbyFlush}) {
+    for (auto& l : loops) work.push_back(asio::make_work_guard(*l));
+  }
+
+  // One loop per I/O thread: a connection and the rooms it creates stay on one thread, so
+  // most of a room's traffic never crosses threads and no thread waits on another's lock.
+  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    // With one thread a loop skips cross-thread wake-ups of its own handlers.
+    for (int i = 0; i < std::max(1, n); ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
+  asio::io_context& NextLoop() { return *loops[nextLoop++ % loops.size()]; }
 
   void Accept();
   void Shed();
@@ -51,10 +63,12 @@ struct Server::Impl {
   bool NearFull();
 
   ServerConfig cfg;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  asio::io_context& io;  // the first loop: acceptor, registry, timers
+  std::size_t nextLoop = 0;
   tcp::acceptor acceptor;
   Registry registry;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> framesIn{0}, framesOut{0}, kicked{0};
@@ -83,16 +97,25 @@ struct Server::Impl {
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from)
-      : ws_(std::move(socket)), srv_(srv), id_(id), from_(std::move(from)), tokens_(srv.cfg.rateBurst),
+  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from, asio::io_context& loop)
+      : ws_(std::move(socket)), srv_(srv), id_(id), from_(std::move(from)), loop_(loop), tokens_(srv.cfg.rateBurst),
         refill_(Clock::now()) {}
+
+  asio::io_context* Loop() override { return &loop_; }
 
   void Start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->Open(); });
   }
 
+  // Rooms on other threads hand frames over through a small inbox: one wake-up of this
+  // connection's thread per burst, not one per frame.
   void Send(Frame f) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable { self->Queue(std::move(f)); });
+    {
+      std::lock_guard lock(inboxMu_);
+      inbox_.push_back(std::move(f));
+      if (inbox_.size() > 1) return;  // a drain is already on its way
+    }
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->DrainInbox(); });
   }
 
   void Kick(const std::string& reason) override {
@@ -301,16 +324,33 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     }
   }
 
+  void DrainInbox() {
+    {
+      std::lock_guard lock(inboxMu_);
+      drained_.swap(inbox_);
+    }
+    for (auto& f : drained_)
+      if (!Add(std::move(f))) break;
+    drained_.clear();
+    if (!writing_ && !closing_) Write();
+  }
+
   void Queue(Frame f) {
-    if (closing_) return;
+    if (Add(std::move(f)) && !writing_) Write();
+  }
+
+  // False once the reader is too far behind and has been cut off.
+  bool Add(Frame f) {
+    if (closing_) return false;
     outboxBytes_ += f->size();
     outbox_.push_back(std::move(f));
     if (outboxBytes_ > srv_.cfg.maxOutboxBytes) {
       outbox_.clear();
       outboxBytes_ = 0;
-      return CloseWith(websocket::close_code::policy_error, "not reading fast enough");
+      CloseWith(websocket::close_code::policy_error, "not reading fast enough");
+      return false;
     }
-    if (!writing_) Write();
+    return true;
   }
 
   // Everything queued while the last write was on the wire goes out as one
@@ -398,10 +438,13 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   Server::Impl& srv_;
   const std::uint64_t id_;
   const asio::ip::address from_;
+  asio::io_context& loop_;
   Clock::time_point opened_;
   bool upgrading_ = false, handshakeOver_ = false;
   beast::flat_buffer in_;
   std::vector<Frame> outbox_;
+  std::mutex inboxMu_;
+  std::vector<Frame> inbox_, drained_;
   Frame current_;
   std::size_t outboxBytes_ = 0;
   bool writing_ = false, closing_ = false, closePending_ = false, controlFlood_ = false;
@@ -503,7 +546,8 @@ void Server::Impl::AcceptLater() {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& loop = NextLoop();
+  acceptor.async_accept(asio::make_strand(loop), [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (stopping) return;
       if (OutOfDescriptors(ec)) return Shed();
@@ -537,7 +581,7 @@ void Server::Impl::Accept() {
         refusedLogged = false;
         ++waiting;
         std::uint64_t id = nextId++;
-        s = std::make_shared<Session>(std::move(socket), *this, id, from);
+        s = std::make_shared<Session>(std::move(socket), *this, id, from, loop);
         sessions.emplace(id, s);
         peakSessions = std::max(peakSessions, sessions.size());
       }
@@ -653,11 +697,12 @@ bool Server::Start() {
 std::uint16_t Server::Port() const { return impl_->port; }
 
 void Server::RunInBackground() {
-  for (int i = 0; i < std::max(1, impl_->cfg.threads); ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (auto& l : impl_->loops) impl_->threads.emplace_back([loop = l.get()] { loop->run(); });
 }
 
 void Server::Run() {
-  for (int i = 1; i < std::max(1, impl_->cfg.threads); ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i)
+    impl_->threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
   impl_->io.run();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
@@ -691,8 +736,8 @@ void Server::Stop() {
         drained = impl->sessions.empty();
       }
       if (drained || Clock::now() >= deadline) {
-        impl->work.reset();
-        impl->io.stop();
+        impl->work.clear();
+        for (auto& l : impl->loops) l->stop();
         *check = nullptr;  // break the self-reference
         return;
       }
