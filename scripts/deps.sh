@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fonts-noto-core
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev libboost-dev
   libsodium-dev libpqxx-dev postgresql postgresql-common
+  redis-server libhiredis-dev
   xvfb xauth
 )
 

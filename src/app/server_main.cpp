@@ -12,6 +12,7 @@
 #include "server/games/games_service.h"
 #include "server/social/social_service.h"
 #include "server/server.h"
+#include "server/cluster/node.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
   std::string db = DefaultGamesDb();
   app.add_option("--db", db, "games service storage: a SQLite file, or postgresql://... to share one database")
       ->capture_default_str();
+  std::string clusterUrl, advertise;
+  app.add_option("--cluster", clusterUrl,
+                 "redis://HOST:PORT: share the room directory, lobby and node liveness with other servers");
+  app.add_option("--advertise", advertise, "HOST:PORT other nodes send this node's clients to (default: --listen)");
   CLI11_PARSE(app, argc, argv);
   cfg.trimCheck = std::chrono::seconds(trimCheck);
 
@@ -109,6 +114,28 @@ int main(int argc, char** argv) {
   } else if (cfg.maxClients > allowed) {
     qv::log::Error("--max-clients {} is more than the descriptor limit {} allows (about {}): newcomers past that are refused",
                   cfg.maxClients, rl.rlim_cur, allowed);
+  }
+
+  if (!advertise.empty()) {
+    qv::server::ServerConfig a;
+    if (!ParseListen(advertise, a) || advertise.find(':') == std::string::npos) {
+      qv::log::Error("--advertise wants HOST:PORT, e.g. 127.0.0.1:7351 (got \"{}\")", advertise);
+      return 2;
+    }
+    cfg.advertiseHost = a.address;
+    cfg.advertisePort = a.port;
+  }
+  if (!clusterUrl.empty()) {
+    auto redis = qv::server::cluster::ParseRedisUrl(clusterUrl);
+    if (!redis) {
+      qv::log::Error("--cluster wants redis://HOST:PORT (got \"{}\")", clusterUrl);
+      return 2;
+    }
+    qv::server::cluster::NodeConfig ncfg;
+    ncfg.redis = *redis;
+    auto node = std::make_shared<qv::server::cluster::Node>(ncfg);
+    cfg.userIdPrefix = std::to_string(node->Id()) + ".";
+    cfg.directory = std::move(node);
   }
 
   // Signals are taken by one thread with sigwait, so the I/O threads never see them.

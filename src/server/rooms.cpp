@@ -92,8 +92,45 @@ Frame FailFrame(const char* req, int code, const std::string& msg) {
 Registry::Registry(asio::io_context& io, Limits limits, TimeSource& time)
     : io_(io), strand_(asio::make_strand(io)), limits_(limits), time_(time) {}
 
+// Cluster: a room this node does not hold is looked up in the shared directory; the client
+// is sent to the node that holds it (or that has the most room for a new one).
+bool Registry::RouteElsewhere(const std::string& partition, const std::shared_ptr<Peer>& peer, const JoinRequest& req) {
+  {
+    std::lock_guard lock(mu_);
+    Partition& p = partitions_[partition];
+    if (req.op == Op::JoinRandom) {
+      for (const auto& [name, li] : p.listings)
+        if (li.open && li.visible && li.players < li.maxPlayers) return false;
+    } else if (p.rooms.count(req.room)) {
+      return false;
+    }
+  }
+  const char* reqName = proto::OpName(req.op);
+  Directory::Route r = directory_->Place(partition, req);
+  switch (r.kind) {
+    case Directory::Route::Kind::Here: return false;
+    case Directory::Route::Kind::Taken:
+      peer->Send(FailFrame(reqName, proto::kNameInUse, "a room with this name already exists"));
+      break;
+    case Directory::Route::Kind::Elsewhere:
+      peer->Send(MakeFrame({{"op", "moved"}, {"req", reqName}, {"room", req.room}, {"host", r.host}, {"port", r.port}}));
+      break;
+  }
+  peer->RoomResult(nullptr, false);
+  return true;
+}
+
+void Registry::SetRemoteListing(const std::string& partition, const std::string& name, std::optional<Listing> listing) {
+  std::lock_guard lock(mu_);
+  Partition& p = partitions_[partition];
+  if (listing) p.remote[name] = *listing;
+  else if (!p.remote.erase(name)) return;
+  MarkDirtyLocked(partition, p, name);
+}
+
 void Registry::Join(const std::string& partition, std::shared_ptr<Peer> peer, JoinRequest req) {
   const char* reqName = proto::OpName(req.op);
+  if (directory_ && RouteElsewhere(partition, peer, req)) return;
   std::unique_lock lock(mu_);
   Partition& p = partitions_[partition];
   p.lobby.erase(peer);
@@ -156,12 +193,17 @@ void Registry::EnterLobby(const std::string& partition, const std::shared_ptr<Pe
     std::lock_guard lock(mu_);
     Partition& p = partitions_[partition];
     p.lobby.insert(peer);
-    count = static_cast<int>(p.rooms.size());
+    count = static_cast<int>(p.rooms.size() + p.remote.size());
     for (const auto& name : p.order) {
       if (list.size() >= limits_.maxLobbySnapshot) break;
       auto l = p.listings.find(name);
       if (l == p.listings.end()) continue;
       json e = ListEntry(name, &l->second);
+      if (!e.contains("removed")) list.push_back(std::move(e));
+    }
+    for (const auto& [name, l] : p.remote) {
+      if (list.size() >= limits_.maxLobbySnapshot) break;
+      json e = ListEntry(name, &l);
       if (!e.contains("removed")) list.push_back(std::move(e));
     }
   }
@@ -178,7 +220,7 @@ void Registry::LeaveLobby(const std::string& partition, const std::shared_ptr<Pe
 int Registry::RoomCount(const std::string& partition) {
   std::lock_guard lock(mu_);
   auto it = partitions_.find(partition);
-  return it == partitions_.end() ? 0 : static_cast<int>(it->second.rooms.size());
+  return it == partitions_.end() ? 0 : static_cast<int>(it->second.rooms.size() + it->second.remote.size());
 }
 
 std::size_t Registry::TotalRooms() {
@@ -195,6 +237,7 @@ void Registry::UpdateListing(const std::string& partition, const std::string& na
     return;
   slot = listing;
   MarkDirtyLocked(partition, p, name);
+  if (directory_) directory_->Listed(partition, name, listing);
 }
 
 bool Registry::RemoveRoom(const std::string& partition, const std::string& name, const Room* room) {
@@ -207,6 +250,7 @@ bool Registry::RemoveRoom(const std::string& partition, const std::string& name,
   std::erase(p.order, name);
   --totalRooms_;
   MarkDirtyLocked(partition, p, name);
+  if (directory_) directory_->Removed(partition, name);
   return true;
 }
 
@@ -238,11 +282,13 @@ void Registry::Flush(const std::string& key) {
     }
     json list = json::array();
     for (const auto& name : p.dirty) {
-      auto l = p.listings.find(name);
-      list.push_back(ListEntry(name, l == p.listings.end() ? nullptr : &l->second));
+      const Listing* li = nullptr;
+      if (auto l = p.listings.find(name); l != p.listings.end()) li = &l->second;
+      else if (auto r = p.remote.find(name); r != p.remote.end()) li = &r->second;
+      list.push_back(ListEntry(name, li));
     }
     p.dirty.clear();
-    frame = MakeFrame({{"op", "rooms"}, {"count", p.rooms.size()}, {"list", std::move(list)}});
+    frame = MakeFrame({{"op", "rooms"}, {"count", p.rooms.size() + p.remote.size()}, {"list", std::move(list)}});
     peers.assign(p.lobby.begin(), p.lobby.end());
   }
   for (auto& peer : peers) peer->Send(frame);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,36 @@ Frame MakeFrame(const nlohmann::json& j);
 Frame ErrorFrame(const char* req, int code, const std::string& msg);
 Frame FailFrame(const char* req, int code, const std::string& msg);
 
+// What the lobby list shows of a room.
+struct RoomListing {
+  int players = 0, maxPlayers = 0;
+  bool open = true, visible = true;
+};
+
+// Rooms held by several servers that share one directory (a cluster); none on one machine.
+// Calls come from any thread and must not block for long.
+class Directory {
+ public:
+  struct Route {
+    enum class Kind { Here, Elsewhere, Taken } kind = Kind::Here;
+    std::string host;  // Elsewhere: the node that holds the room, or should create it
+    int port = 0;
+  };
+  struct NodeLoad {
+    std::size_t rooms = 0, players = 0, capacity = 0;
+  };
+  virtual ~Directory() = default;
+  // Starts keeping the directory for a server that listens at HOST:PORT (as other nodes and
+  // clients reach it); LOAD is read from the directory's own thread.
+  virtual void Serve(class Registry& registry, std::function<NodeLoad()> load, std::string host, int port) = 0;
+  virtual void Stop() = 0;
+  // A join for a room this server does not hold (or a random join that found none here):
+  // here (a create has claimed the name), at another node, or refused (the name is taken).
+  virtual Route Place(const std::string& partition, const JoinRequest& req) = 0;
+  virtual void Listed(const std::string& partition, const std::string& name, const RoomListing& listing) = 0;
+  virtual void Removed(const std::string& partition, const std::string& name) = 0;
+};
+
 class Registry {
  public:
   Registry(asio::io_context& io, Limits limits, TimeSource& time = SteadyTime());
@@ -95,13 +126,15 @@ class Registry {
   std::size_t TotalRooms();
 
   // Called by rooms on their strand.
-  struct Listing {
-    int players = 0, maxPlayers = 0;
-    bool open = true, visible = true;
-  };
+  using Listing = RoomListing;
   void UpdateListing(const std::string& partition, const std::string& name, Listing listing);
   // Removes the room if it is still the registered one; false if it was not.
   bool RemoveRoom(const std::string& partition, const std::string& name, const Room* room);
+
+  // Cluster: the shared directory (set before serving), and rooms of other nodes as the
+  // lobby lists them (nullopt: gone from the list).
+  void SetDirectory(Directory* d) { directory_ = d; }
+  void SetRemoteListing(const std::string& partition, const std::string& name, std::optional<Listing> listing);
 
   const Limits& limits() const { return limits_; }
   TimeSource& time() { return time_; }
@@ -111,6 +144,7 @@ class Registry {
     std::map<std::string, std::shared_ptr<Room>> rooms;
     std::vector<std::string> order;  // creation order, for the random join
     std::map<std::string, Listing> listings;
+    std::map<std::string, Listing> remote;  // rooms of other nodes
     std::set<std::shared_ptr<Peer>> lobby;
     std::set<std::string> dirty;
     bool flushArmed = false;
@@ -119,6 +153,7 @@ class Registry {
   void MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name);
   void Flush(const std::string& key);
   nlohmann::json ListEntry(const std::string& name, const Listing* l) const;
+  bool RouteElsewhere(const std::string& partition, const std::shared_ptr<Peer>& peer, const JoinRequest& req);
 
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
@@ -127,6 +162,7 @@ class Registry {
   std::mutex mu_;
   std::map<std::string, Partition> partitions_;
   std::size_t totalRooms_ = 0;
+  Directory* directory_ = nullptr;
 };
 
 class Room : public std::enable_shared_from_this<Room> {

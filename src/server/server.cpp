@@ -269,7 +269,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
         // Players of different applications or game versions never meet.
         partition_ = m.app + "\n" + m.version;
         nick_ = m.nick;
-        userId_ = m.userId.empty() ? fmt::format("u{}", id_) : m.userId;
+        userId_ = m.userId.empty() ? fmt::format("u{}{}", srv_.cfg.userIdPrefix, id_) : m.userId;
         props_ = std::move(m.props);
         state_ = State::Idle;
         return Queue(MakeFrame({{"op", "welcome"},
@@ -659,6 +659,7 @@ Server::~Server() {
   Stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  if (impl_->cfg.directory) impl_->cfg.directory->Stop();
   impl_->cfg.social.reset();
   impl_->cfg.games.reset();  // its hashing threads may still post replies; the loop must outlive them
   impl_->ReleaseSessions();
@@ -690,6 +691,22 @@ bool Server::Start() {
   impl_->LogStats();
   impl_->trimTimer = std::make_unique<asio::steady_timer>(impl_->io);
   impl_->WatchMemory();
+  if (auto& d = impl_->cfg.directory) {
+    impl_->registry.SetDirectory(d.get());
+    Impl* impl = impl_.get();
+    d->Serve(
+        impl->registry,
+        [impl] {
+          Directory::NodeLoad l;
+          l.rooms = impl->registry.TotalRooms();
+          l.capacity = impl->cfg.maxClients;
+          std::lock_guard lock(impl->mu);
+          l.players = impl->sessions.size();
+          return l;
+        },
+        impl->cfg.advertiseHost.empty() ? impl->cfg.address : impl->cfg.advertiseHost,
+        impl->cfg.advertisePort ? impl->cfg.advertisePort : impl->port);
+  }
   qv::log::Info("qorvane-server listening on {}:{} with {} thread(s)", impl_->cfg.address, impl_->port, impl_->cfg.threads);
   return true;
 }

@@ -15,6 +15,8 @@ class SocialService;
 
 namespace qv::server {
 
+class Directory;
+
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 7350;
 
@@ -38,6 +40,13 @@ struct ServerConfig {
   std::chrono::seconds trimCheck{5};  // how often a fall in load is looked for
   std::shared_ptr<games::GamesService> games;  // null: no games service on this server
   std::shared_ptr<social::SocialService> social;  // null: none; needs the games service
+  // Cluster: the room directory shared with other nodes (null: this machine alone), the
+  // address other nodes send clients to (empty: the listen address and bound port), and the
+  // prefix that keeps assigned user ids apart across nodes.
+  std::shared_ptr<Directory> directory;
+  std::string advertiseHost;
+  std::uint16_t advertisePort = 0;
+  std::string userIdPrefix;
 };
 
 struct ServerStats {

@@ -334,6 +334,8 @@ bool Client::ConnectUsingSettings() {
   }
   if (reconnect_) qv::log::Info("A new connection replaces the reconnect in progress");
   reconnect_.reset();
+  node_.reset();
+  following_ = false;
   return Connect(false);
 }
 
@@ -346,6 +348,8 @@ bool Client::ReconnectAndRejoin() {
   Reconnect r;
   r.deadlineMs = std::max(keptUntilMs_, nowMs_());
   reconnect_ = r;
+  node_.reset();  // the configured server finds the room's node again
+  following_ = false;
   if (Connect(true)) return true;
   ReconnectAttemptFailed("no transport");
   return reconnect_.has_value();
@@ -424,8 +428,13 @@ bool Client::Connect(bool rejoinAfter) {
       case TransportEvent::Kind::Frame: return inbox->PushFrame(gen, ev.data);
     }
   };
-  transport_ = transportFactory_ ? transportFactory_(settings_, std::move(sink))
-                                 : MakeWebSocketTransport(settings_, std::move(sink));
+  ClientSettings target = settings_;
+  if (node_) {
+    target.host = node_->first;
+    target.port = node_->second;
+  }
+  transport_ = transportFactory_ ? transportFactory_(target, std::move(sink))
+                                 : MakeWebSocketTransport(target, std::move(sink));
   if (!transport_) {
     qv::log::Error("No connection could be made to the room server");
     state_ = ClientState::Disconnected;
@@ -453,6 +462,30 @@ bool Client::SendJson(const void* j) {
   if (!transport_) return false;
   transport_->Send(proto::Dump(*static_cast<const json*>(j)));
   return true;
+}
+
+bool Client::SendJoin(const void* j) {
+  joinFrame_ = proto::Dump(*static_cast<const json*>(j));
+  return SendJson(j);
+}
+
+void Client::FollowMove(const std::string& host, int port) {
+  constexpr int kMaxMoves = 3;  // nodes with stale views of each other cannot bounce a join for ever
+  if (host.empty() || port <= 0 || port > 65535 || ++moves_ > kMaxMoves) {
+    qv::log::Error("A {} was moved to an unusable node or too often; giving up", joinOp_);
+    moves_ = 0;
+    state_ = ClientState::ConnectedToMaster;
+    ReportJoinFailed(joinOp_, joinOp_ == "joinRandom" ? proto::kNoMatch : proto::kNoSuchRoom, "the room's server could not be reached");
+    return;
+  }
+  qv::log::Info("The room is served at {}:{}; following", host, port);
+  node_ = std::make_pair(host, static_cast<std::uint16_t>(port));
+  if (!Connect(false)) {
+    ReportJoinFailed(joinOp_, joinOp_ == "joinRandom" ? proto::kNoMatch : proto::kNoSuchRoom, "the room's server could not be reached");
+    return;
+  }
+  following_ = true;
+  state_ = ClientState::Joining;
 }
 
 void Client::SendRawFrameForTests(std::string frame) {
@@ -501,7 +534,7 @@ bool Client::CreateRoom(const std::string& name, const RoomOptions& options) {
   }
   EnterJoining("create");
   json j = {{"op", "create"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
-  return SendJson(&j);
+  return SendJoin(&j);
 }
 
 bool Client::JoinOrCreateRoom(const std::string& name, const RoomOptions& options) {
@@ -511,7 +544,7 @@ bool Client::JoinOrCreateRoom(const std::string& name, const RoomOptions& option
   }
   EnterJoining("joinOrCreate");
   json j = {{"op", "joinOrCreate"}, {"room", name}, {"opts", OptionsJson(options)}, {"props", proto::ToJson(options.customRoomProperties)}};
-  return SendJson(&j);
+  return SendJoin(&j);
 }
 
 bool Client::JoinRoom(const std::string& name) {
@@ -521,7 +554,7 @@ bool Client::JoinRoom(const std::string& name) {
   }
   EnterJoining("join");
   json j = {{"op", "join"}, {"room", name}};
-  return SendJson(&j);
+  return SendJoin(&j);
 }
 
 bool Client::JoinRandomRoom() {
@@ -531,7 +564,7 @@ bool Client::JoinRandomRoom() {
   }
   EnterJoining("joinRandom");
   json j = {{"op", "joinRandom"}};
-  return SendJson(&j);
+  return SendJoin(&j);
 }
 
 bool Client::RejoinRoom(const std::string& name) {
@@ -542,7 +575,7 @@ bool Client::RejoinRoom(const std::string& name) {
   }
   EnterJoining("rejoin");
   json j = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
-  return SendJson(&j);
+  return SendJoin(&j);
 }
 
 bool Client::LeaveRoom(bool becomeInactive) {
@@ -701,11 +734,13 @@ void Client::Handle(Inbound& in) {
                 {"nick", nick_},
                 {"props", proto::ToJson(localProps_)}};
       if (!settings_.userId.empty()) j["uid"] = settings_.userId;
+      else if (following_ && !userId_.empty()) j["uid"] = userId_;  // the same player on the room's node
       SendJson(&j);
       helloSent_ = true;
       return;
     }
     case Inbound::Kind::Closed: {
+      following_ = false;
       DisconnectCause cause = pendingCause_ != DisconnectCause::None ? pendingCause_ : in.cause;
       if (cause != DisconnectCause::ClientDisconnect)
         qv::log::Info("Disconnected from {}:{} ({}{}{})", settings_.host, settings_.port, CauseName(cause),
@@ -805,11 +840,17 @@ void Client::HandleMessage(const void* p) {
     serverTimeBase_ = Int64Or(j, "time", 0);
     localTimeBase_ = nowMs_();
     state_ = ClientState::ConnectedToMaster;
+    if (following_) {
+      following_ = false;
+      state_ = ClientState::Joining;
+      if (transport_) transport_->Send(joinFrame_);
+      return;
+    }
     if (rejoinOnWelcome_) {
       rejoinOnWelcome_ = false;
       EnterJoining("rejoin");
       json r = {{"op", "rejoin"}, {"room", lastRoomName_}, {"token", lastToken_}};
-      SendJson(&r);
+      SendJoin(&r);
       return;
     }
     Notify([](NetListener& l) { l.OnConnectedToMaster(); });
@@ -833,7 +874,10 @@ void Client::HandleMessage(const void* p) {
     }
     if (state_ == ClientState::JoinedLobby) Notify([&](NetListener& l) { l.OnRoomListUpdate(list); });
   } else if (op == "joined") {
+    moves_ = 0;
     OnJoined(&j);
+  } else if (op == "moved" && state_ == ClientState::Joining && !joinFrame_.empty()) {
+    FollowMove(StrOr(j, "host"), IntOr(j, "port", 0));
   } else if (op == "fail") {
     const std::string req = StrOr(j, "req");
     const int code = IntOr(j, "code", 0);

@@ -413,6 +413,14 @@ class Client {
   // The join in flight and the state it started from.
   std::string joinOp_;
   ClientState joinFrom_ = ClientState::ConnectedToMaster;
+  // Cluster: a join answered with the address of the node that holds the room is sent again
+  // there, on a new connection with the same user id; the screen sees one join.
+  bool SendJoin(const void* json);
+  void FollowMove(const std::string& host, int port);
+  std::string joinFrame_;
+  std::optional<std::pair<std::string, std::uint16_t>> node_;  // the room's node, when moved
+  bool following_ = false;
+  int moves_ = 0;
   void EnterJoining(const char* op);
   void ReportJoinFailed(const std::string& req, int code, const std::string& msg);
   bool helloSent_ = false;  // on this connection; later requests queue behind it
