@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen, "address and port to listen on, e.g. 127.0.0.1:7350 or [::1]:7350")
       ->capture_default_str();
   cfg.threads = UsableCores();
-  app.add_option("--threads", cfg.threads, "I/O threads (default: the cores this process may run on)")
+  auto* threads = app.add_option("--threads", cfg.threads, "I/O threads (default: the cores this process may run on)")
       ->capture_default_str()->check(CLI::Range(1, 64));
   app.add_option("--app-id", cfg.appIds, "accept only these application ids (default: any)");
   auto* maxClients = app.add_option("--max-clients", cfg.maxClients,
@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     raised.rlim_cur = rl.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
+  // Each I/O loop holds a few descriptors of its own: a small allowance gets fewer loops.
+  if (threads->count() == 0)
+    cfg.threads = std::clamp(static_cast<int>(rl.rlim_cur / 1024), 1, cfg.threads);
   const std::size_t allowed = qv::server::MaxClientsForDescriptors(rl.rlim_cur);
   if (maxClients->count() == 0) {
     cfg.maxClients = allowed;
