@@ -78,6 +78,7 @@ struct Options {
   int serverPid = 0;
   std::string roomPrefix = "load-";  // several tools against one server need their own names
   std::vector<int> ports;            // rooms spread over these ports (several nodes), else --port
+  int enterPort = 0;                 // the room's other members enter here and are moved to its node
 };
 
 std::int64_t NowUs() {
@@ -97,6 +98,7 @@ struct Totals {
   std::atomic<std::uint64_t> received{0}, sent{0};
   std::mutex mu;
   std::vector<double> connectMs, rejoinMs;
+  std::vector<double> directJoinMs, movedJoinMs;  // first connect to joined
 };
 
 class Bot : public std::enable_shared_from_this<Bot> {
@@ -170,6 +172,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
     c_ = std::make_unique<Conn>(strand_);
     const int gen = ++generation_;
     started_ = Clock::now();
+    if (!following_ && !rejoining_) firstStart_ = started_;
     out_.clear();
     writing_ = false;
     online_ = false;
@@ -187,7 +190,9 @@ class Bot : public std::enable_shared_from_this<Bot> {
         if (gen != self->generation_) return;
         if (ec) return self->Fail("handshake", ec);
         self->online_ = true;
-        self->Send({{"op", "hello"}, {"app", "qorvane-load"}, {"ver", "0.0.3"}, {"nick", fmt::format("bot{}", self->index_)}});
+        json hello = {{"op", "hello"}, {"app", "qorvane-load"}, {"ver", "0.0.3"}, {"nick", fmt::format("bot{}", self->index_)}};
+        if (self->following_ && !self->uid_.empty()) hello["uid"] = self->uid_;
+        self->Send(hello);
         self->Read(gen);
       });
     });
@@ -270,11 +275,15 @@ class Bot : public std::enable_shared_from_this<Bot> {
         Send({{"op", "rejoin"}, {"room", room_}, {"token", token_}});
         return;
       }
-      {
-        std::lock_guard lock(t_.mu);
-        t_.connectMs.push_back(ms);
+      if (uid_.empty()) uid_ = m.value("uid", "");
+      if (!following_) {
+        {
+          std::lock_guard lock(t_.mu);
+          t_.connectMs.push_back(ms);
+        }
+        t_.connected++;
       }
-      t_.connected++;
+      following_ = false;
       Send({{"op", "joinOrCreate"},
             {"room", room_},
             {"opts", {{"max", o_.roomSize}, {"pttl", 30000}, {"ettl", 30000}, {"pub", true}}}});
@@ -291,6 +300,11 @@ class Bot : public std::enable_shared_from_this<Bot> {
       }
       joined_ = true;
       t_.joined++;
+      {
+        std::lock_guard lock(t_.mu);
+        (moved_ ? t_.movedJoinMs : t_.directJoinMs)
+            .push_back(std::chrono::duration<double, std::milli>(Clock::now() - firstStart_).count());
+      }
       Send({{"op", "myprops"}, {"props", {{"PlayerImgPro", index_ % 8}}}});
       if (master_) Send({{"op", "rprops"}, {"props", {{"GameMode", 3}, {"GameValue", 2}}}});
     } else if (op == "rpc" && m.value("name", "") == "Tick" && m.value("from", 0) != actor_) {
@@ -300,6 +314,24 @@ class Bot : public std::enable_shared_from_this<Bot> {
     } else if (op == "ev" && m.value("code", 0) == 2) {
       auto& data = m["data"];
       if (data.is_array() && data.size() == 2 && data[1].is_number_integer()) Record(Since(data[1].get<std::int64_t>()));
+    } else if (op == "moved") {
+      // A cluster node holds the room elsewhere: go there, as the room client does.
+      const int port = m.value("port", 0);
+      beast::error_code ec;
+      auto addr = asio::ip::make_address(m.value("host", ""), ec);
+      if (ec || !addr.is_loopback() || port <= 0 || port > 65535 || moved_) {
+        failed_ = true;
+        t_.failed++;
+        return;
+      }
+      moved_ = true;
+      following_ = true;
+      ep_ = tcp::endpoint(addr, static_cast<unsigned short>(port));
+      auto& s = beast::get_lowest_layer(c_->ws).socket();
+      ++generation_;
+      beast::error_code ignored;
+      s.close(ignored);
+      Connect();
     } else if (op == "fail") {
       if (rejoining_) {
         rejoining_ = false;
@@ -354,7 +386,10 @@ class Bot : public std::enable_shared_from_this<Bot> {
   Totals& t_;
   const int index_;
   const std::string room_;
-  const tcp::endpoint ep_;
+  tcp::endpoint ep_;
+  std::string uid_;
+  bool following_ = false, moved_ = false;
+  Clock::time_point firstStart_;
   std::deque<std::string> out_;
   std::string token_;
   bool writing_ = false, failed_ = false, joined_ = false, master_ = false, online_ = false;
@@ -506,6 +541,8 @@ int main(int argc, char** argv) {
   app.add_option("--room-prefix", o.roomPrefix, "room names start with this (one per tool when several load one server)")
       ->capture_default_str();
   app.add_option("--ports", o.ports, "spread the rooms over these ports, room by room (several servers)");
+  app.add_option("--enter-port", o.enterPort,
+                 "cluster: all but the first member of each room connect here and follow the move to the room's node");
   CLI11_PARSE(app, argc, argv);
 
   auto addr = asio::ip::make_address(o.host);
@@ -553,6 +590,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(due);
     tcp::endpoint to = ep;
     if (!o.ports.empty()) to.port(static_cast<unsigned short>(o.ports[(i / o.roomSize) % o.ports.size()]));
+    if (o.enterPort && i % o.roomSize != 0) to.port(static_cast<unsigned short>(o.enterPort));
     bots.push_back(std::make_shared<Bot>(*loops[i % loops.size()], o, t, i, to));
     bots.back()->Start();
   }
@@ -605,6 +643,18 @@ int main(int argc, char** argv) {
              t.connected.load(), t.joined.load(), t.failed.load(), fds);
   fmt::print("connect + greet    p50 {:.2f} ms, p99 {:.2f} ms (all in rooms after {:.1f} s at {}/s)\n",
              Percentile(conn, 0.5, 1), Percentile(conn, 0.99, 1), joinSeconds, o.connectRate);
+  std::vector<double> direct, moved;
+  {
+    std::lock_guard lock(t.mu);
+    direct = t.directJoinMs;
+    moved = t.movedJoinMs;
+  }
+  fmt::print("join               p50 {:.2f} ms, p99 {:.2f} ms over {} joins straight to the room's node\n",
+             Percentile(direct, 0.5, 1), Percentile(direct, 0.99, 1), direct.size());
+  if (!moved.empty())
+    fmt::print("moved join         p50 {:.2f} ms, p99 {:.2f} ms over {} joins moved to the room's node (connect, greet, "
+               "join, move, connect, greet, join)\n",
+               Percentile(moved, 0.5, 1), Percentile(moved, 0.99, 1), moved.size());
   if (o.mode == Mode::Churn)
     fmt::print("churn              {} dropped, {} rejoined with their tokens (p50 {:.2f} ms, p99 {:.2f} ms), {} refused\n",
                t.dropped.load(), t.rejoined.load(), Percentile(rejoin, 0.5, 1), Percentile(rejoin, 0.99, 1),
