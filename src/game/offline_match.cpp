@@ -176,7 +176,29 @@ void OfflineMatchBase::ShowShuffle(bool on) {
 
 void OfflineMatchBase::ShowYourTurn() { Toast(L("ofpgpIYT"), 3); }
 
-void OfflineMatchBase::ShowDeckHand() { Hand(centerBoardHand); }
+void OfflineMatchBase::ShowDeckHand() {
+  if (flow.phase() == match::MatchFlow::Phase::PoliceTurn && flow.PersonMayAct()) {
+    StartStep(PointAtTheDeckForThePolice(), "police hand");
+    return;
+  }
+  Hand(centerBoardHand);
+}
+
+// The guided match's Police has one thing to tap, the deck, and keeps being shown it until
+// they do: "Find the Thief" alone sends a new player to the suspects' cards.
+Step OfflineMatchBase::PointAtTheDeckForThePolice() {
+  const double t = DeltaTime();
+  auto waiting = [this] { return flow.phase() == match::MatchFlow::Phase::PoliceTurn; };
+  while (waiting()) {
+    co_await Wait(t);
+    if (!waiting()) break;
+    centerBoardHand->SetActive(true);
+    co_await Wait(t + 2);
+    centerBoardHand->SetActive(false);
+    co_await Wait(1);
+  }
+  centerBoardHand->SetActive(false);
+}
 
 void OfflineMatchBase::ShowTurn(int seat, bool police, bool thief) {
   const std::string_view key = !police ? "ofpgpch" : thief ? "ofpgpchtftt" : "ofpgpchtftr";
@@ -262,6 +284,7 @@ void OfflineMatchBase::RevealCard(int s, std::string_view role, bool faceUp) {
 void OfflineMatchBase::ShowSuspectWindow(int p, bool computer, bool ownsDevice, bool thief,
                                          const std::array<int, 2>& seats) {
   findCulpritWindow->SetActive(true);
+  centerBoardHand->SetActive(false);  // it is drawn above the window
   ApplyLanguage();
   for (auto* w : playerTurns) w->SetActive(false);
   Play(catchTheTheifNowMusic);

@@ -104,6 +104,7 @@ class OfflineMatchBase : public Controller, public match::MatchView, public matc
   void MatchOver(const std::string& reason, const rules::RuleState& state) override;
 
   Step popUpEmojiMessage(int pindex, int img_index);
+  Step PointAtTheDeckForThePolice();
 
   // ---- helpers
   void ApplyLanguage();

@@ -418,9 +418,15 @@ TEST_F(SingleMatch, GuidedPoliceOpensTheSuspectWindowFromASuspectsCard) {
   StartMatch(keys::goalLevels, 3, {0, 1, 2, 3}, true);
   ASSERT_TRUE(RunUntil([&] { return m->turnCount() == 4 && Visible("centerClickButton"); }, 80));
   EXPECT_EQ(W("clickHere")->Text().find(L("ofpgpchtftt")) != std::string::npos, true);
+  // The hand at the deck comes back while the Police waits, not only once.
+  ASSERT_TRUE(RunUntil([&] { return !Visible("centerBoardHand"); }, 4));
+  EXPECT_TRUE(RunUntil([&] { return Visible("centerBoardHand"); }, 4)) << "pointed at again";
   ASSERT_TRUE(TapAt("cardImgeHolder[3]")) << "the suspect's card on the table takes the tap";
   Run(0.3);
   EXPECT_TRUE(Visible("findCulpritWindow"));
+  EXPECT_FALSE(Visible("centerBoardHand")) << "no hand over the suspect window";
+  Run(6);
+  EXPECT_FALSE(Visible("centerBoardHand"));
 }
 
 TEST_F(SingleMatch, ToastsKeepClearOfTheSeatsAndTheLevelReadsTheSameAfterEveryLevel) {
