@@ -897,6 +897,7 @@ void Client::HandleMessage(const void* p) {
     // before anything changed, so the client is back where it was, in the lobby or not.
     qv::log::Error("Server refused {}: {}", joinOp_, StrOr(j, "msg"));
     state_ = joinFrom_;
+    if (joinOp_ == "rejoin" && reconnect_) return EndReconnect(RejoinEnd::Refused, StrOr(j, "msg"));
     ReportJoinFailed(joinOp_, IntOr(j, "code", 0), StrOr(j, "msg"));
   } else if (op == "left") {
     roomCount_ = IntOr(j, "rooms", roomCount_);
