@@ -519,6 +519,9 @@ void Room::Handle(const std::shared_ptr<Peer>& peer, proto::ClientMessage& msg) 
       Frame f = MakeFrame({{"op", "rpc"},
                            {"seq", ++rpcSeq_},
                            {"from", actor},
+                           // Who was master when the room took the call: a device that gets it
+                           // later from the buffer judges it by the same rule as those live.
+                           {"master", master_},
                            {"scene", msg.scene},
                            {"view", msg.view},
                            {"name", msg.name},

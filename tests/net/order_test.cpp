@@ -20,6 +20,7 @@ class FourDevices : public HubTest {
         logs_[i].push_back(c.method + ToText(c.args) + "@" + std::to_string(c.sender.ActorNumber()) +
                            (c.sender.IsLocal() ? "(me)" : ""));
         seqs_[i].push_back(c.seq);
+        masters_[i].push_back(c.master);
       }));
     }
   }
@@ -29,6 +30,7 @@ class FourDevices : public HubTest {
   std::vector<Client::Registration> regs_;
   std::vector<std::string> logs_[4];
   std::vector<std::int64_t> seqs_[4];
+  std::vector<int> masters_[4];
 };
 
 TEST_F(FourDevices, CallsSentInTheSameFrameRunInTheRoomsOrderOnEveryDeviceTheSendersToo) {
@@ -54,15 +56,26 @@ TEST_F(FourDevices, CallsSentInTheSameFrameRunInTheRoomsOrderOnEveryDeviceTheSen
   EXPECT_GT(seqs_[0][0], 0);
   EXPECT_GT(seqs_[0][1], seqs_[0][0]);
 
-  // A rejoining device gets the buffer again with the numbers the calls had the first time,
-  // so it can tell the calls it has already run.
+  EXPECT_EQ(masters_[3], (std::vector<int>{1, 1}));
+
+  // The master drops; the new one's call carries the new master.
+  D(1).DropConnection();
+  ASSERT_TRUE(FramesUntil([&] { return D(4).CurrentRoom().MasterClientId() == 2; }));
+  ASSERT_TRUE(D(2).Rpc("TurnBasedGamePlay", "Deal", RpcTarget::All, {2}));
+  ASSERT_TRUE(FramesUntil([&] { return logs_[3].size() == 3; }));
+  EXPECT_EQ(masters_[3], (std::vector<int>{1, 1, 2}));
+
+  // A rejoining device gets the buffer again with the numbers and the masters the calls had
+  // the first time, so it tells the calls it has run and judges the rest as the others did.
   const auto firstSeqs = seqs_[3];
+  const auto firstLog = logs_[3];
   D(4).DropConnection();
   ASSERT_TRUE(FramesUntil([&] { return D(4).State() == ClientState::Disconnected; }));
   ASSERT_TRUE(D(4).ReconnectAndRejoin());
-  ASSERT_TRUE(FramesUntil([&] { return D(4).InRoom() && logs_[3].size() == 4; }));
-  EXPECT_EQ(std::vector<std::int64_t>(seqs_[3].begin() + 2, seqs_[3].end()), firstSeqs);
-  EXPECT_EQ(logs_[3][2], logs_[3][0]);
+  ASSERT_TRUE(FramesUntil([&] { return D(4).InRoom() && logs_[3].size() == 6; }));
+  EXPECT_EQ(std::vector<std::int64_t>(seqs_[3].begin() + 3, seqs_[3].end()), firstSeqs);
+  EXPECT_EQ(std::vector<std::string>(logs_[3].begin() + 3, logs_[3].end()), firstLog);
+  EXPECT_EQ(std::vector<int>(masters_[3].begin() + 3, masters_[3].end()), (std::vector<int>{1, 1, 2}));
 }
 
 TEST_F(FourDevices, EveryWriteNamesItsWriterAndWhetherItWasTheMasterThen) {

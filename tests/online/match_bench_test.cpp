@@ -118,14 +118,14 @@ TEST(RoomBench, TheServerDiesMidMatchAndEveryDeviceBacksOffThenGivesUpEndToEnd) 
 void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) {
   ASSERT_EQ(runs.size(), 4u);
   const auto first = Shown(runs[0]);
-  ASSERT_EQ(first.size(), 12u) << runs[0].errors;
   int drops = 0;
   for (const DeviceRun& r : runs) {
     std::string all;
     for (auto& l : r.lines)
-      if (l.value("event", "") != "log") all += l.dump() + "\n";
+      if (l.value("event", "") != "log" || l.value("error", false)) all += l.dump() + "\n";
     SCOPED_TRACE("device " + std::to_string(r.device) + ":\n" + all + r.errors);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Shown(r).size(), 12u);
     EXPECT_EQ(Shown(r), first) << "every device shows the same scores and ranking";
     auto scenes = r.Events("scene");
     ASSERT_FALSE(scenes.empty());

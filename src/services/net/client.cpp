@@ -651,7 +651,7 @@ bool Client::Rpc(const std::string& view, const std::string& method, RpcTarget t
   }
   const char* to = target == RpcTarget::All ? "all" : target == RpcTarget::Others ? "others" : "master";
   if (target == RpcTarget::MasterClient && IsMasterClient()) {
-    PushLocal(RemoteCall{scene_, view, method, std::move(args), LocalPlayer()});
+    PushLocal(RemoteCall{scene_, view, method, std::move(args), LocalPlayer(), 0, room_->localActor});
     return true;
   }
   // A call to all runs here too, but only when the server sends it back in the room's order.
@@ -975,7 +975,7 @@ void Client::HandleMessage(const void* p) {
     room_->visible = BoolOr(j, "visible", room_->visible);
   } else if (op == "rpc") {
     RemoteCall call{StrOr(j, "scene"), StrOr(j, "view"), StrOr(j, "name"), ListOf(j, "args"),
-                    Player(this, IntOr(j, "from", 0), roomEpoch_), Int64Or(j, "seq", 0)};
+                    Player(this, IntOr(j, "from", 0), roomEpoch_), Int64Or(j, "seq", 0), IntOr(j, "master", 0)};
     DeliverCall(std::move(call));
   } else if (op == "ev") {
     NetEvent ev{IntOr(j, "code", -1), ListOf(j, "data"), Player(this, IntOr(j, "from", 0), roomEpoch_)};

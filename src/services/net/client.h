@@ -142,6 +142,12 @@ struct RemoteCall {
   // same number on every device, kept by a replayed buffer. 0 for the master client's own copy
   // of a call to the master client (it never travels).
   std::int64_t seq = 0;
+  // The room's master client when the room took the call, stamped by the server: the same on
+  // every device, also for a call replayed from the buffer long after the master changed
+  // (ask this, not the current master, whether the sender was the master). The local player's
+  // id for the master client's own copy of a call to the master client.
+  int master = 0;
+  bool SentByMaster() const { return master != 0 && master == sender.ActorNumber(); }
 };
 
 // A write of room properties, or of a player's properties, number or score, with the member
