@@ -140,8 +140,10 @@ void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) 
   EXPECT_EQ(drops, 2);
 }
 
-// Not yet: until the online match takes over from a master that dropped, the three others
-// leave for the menu at the first cut. Enable once it does.
+// Not yet: the device of the first master, back in the room, still refuses the new master's
+// close of level 1 (it goes by its own record of masters, which misses the change it was away
+// for) and stays behind. Both pass once the match takes "sent by the master" from the call's
+// stamp (RemoteCall::master); enable them then.
 TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsInOneProcess) {
   LocalisationSystem::Init();
   Scenario s{ReadScenario("master_drop.drive")};
