@@ -79,7 +79,7 @@ TEST(RoomBench, FourPlayersPlayAWholeMatchFromTheMenuToTheResultEndToEnd) {
 }
 
 // The room server dies mid-level: every device is cut off, retries with back-off (a handful of
-// connections in the room's 30 s keep time, not one a frame) and then gives up for good.
+// connections in the room's 30 s keep time, not one a frame), then gives up and is on the menu.
 void ExpectBackOffAfterTheServerDied(const std::vector<DeviceRun>& runs) {
   ASSERT_EQ(runs.size(), 4u);
   for (const DeviceRun& r : runs) {
@@ -97,6 +97,9 @@ void ExpectBackOffAfterTheServerDied(const std::vector<DeviceRun>& runs) {
     EXPECT_LE(tries, 10);
     EXPECT_EQ(st[1].value("rejoinEnd", ""), "ServerGone");
     EXPECT_EQ(st[1].value("state", ""), "Disconnected");
+    auto scenes = r.Events("scene");
+    ASSERT_FALSE(scenes.empty());
+    EXPECT_EQ(scenes.back().value("name", ""), "Menu");
   }
 }
 
