@@ -108,8 +108,16 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
   // Rooms on other threads hand frames over through a small inbox: one wake-up of this
-  // connection's thread per burst, not one per frame.
+  // connection's thread per burst, not one per frame. The bytes count from here: past
+  // saturation the handed-over frames are the queue that grows, so a reader that far
+  // behind is cut from the room's side, before its thread has caught up.
   void Send(Frame f) override {
+    const std::size_t n = f->size();
+    if (queued_.fetch_add(n, std::memory_order_relaxed) + n > srv_.cfg.maxOutboxBytes) {
+      queued_.fetch_sub(n, std::memory_order_relaxed);
+      if (!slow_.exchange(true)) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CutSlow(); });
+      return;
+    }
     {
       std::lock_guard lock(inboxMu_);
       inbox_.push_back(std::move(f));
@@ -330,27 +338,34 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       drained_.swap(inbox_);
     }
     for (auto& f : drained_)
-      if (!Add(std::move(f))) break;
+      if (!Add(std::move(f), true)) break;
     drained_.clear();
     if (!writing_ && !closing_) Write();
   }
 
   void Queue(Frame f) {
-    if (Add(std::move(f)) && !writing_) Write();
+    if (Add(std::move(f), false) && !writing_) Write();
   }
 
+  // counted: already in queued_ (Send); the connection's own replies are counted here.
   // False once the reader is too far behind and has been cut off.
-  bool Add(Frame f) {
+  bool Add(Frame f, bool counted) {
+    const std::size_t n = f->size();
+    if (!counted) queued_.fetch_add(n, std::memory_order_relaxed);
     if (closing_) return false;
-    outboxBytes_ += f->size();
+    outboxBytes_ += n;
     outbox_.push_back(std::move(f));
-    if (outboxBytes_ > srv_.cfg.maxOutboxBytes) {
-      outbox_.clear();
-      outboxBytes_ = 0;
-      CloseWith(websocket::close_code::policy_error, "not reading fast enough");
+    if (queued_.load(std::memory_order_relaxed) > srv_.cfg.maxOutboxBytes) {
+      CutSlow();
       return false;
     }
     return true;
+  }
+
+  void CutSlow() {
+    outbox_.clear();
+    outboxBytes_ = 0;
+    CloseWith(proto::kCloseSlowConsumer, "slow consumer: not reading fast enough");
   }
 
   // Everything queued while the last write was on the wire goes out as one
@@ -371,12 +386,15 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       current_ = std::make_shared<const std::string>(std::move(batch));
     }
     outbox_.clear();
+    inflight_ = outboxBytes_;
     outboxBytes_ = 0;
     writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       self->current_.reset();
+      self->queued_.fetch_sub(self->inflight_, std::memory_order_relaxed);
+      self->inflight_ = 0;
       if (ec || self->state_ == State::Closed) return self->Teardown();
       self->srv_.framesOut.fetch_add(1, std::memory_order_relaxed);
       if (self->closePending_) return self->DoClose();
@@ -384,17 +402,19 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     });
   }
 
-  void CloseWith(websocket::close_code code, const std::string& reason) {
+  void CloseWith(std::uint16_t code, const std::string& reason) {
     if (closing_) return;
     closing_ = true;
-    if (code == websocket::close_code::policy_error) {
+    const bool cut = code == websocket::close_code::policy_error || code == proto::kCloseSlowConsumer;
+    if (cut) {
       srv_.kicked.fetch_add(1, std::memory_order_relaxed);
       qv::log::Info("Connection {} cut off: {}", id_, reason);
     }
-    closeReason_ = websocket::close_reason(code, reason);
-    if (code == websocket::close_code::policy_error) {
-      // A client cut off for what it sent gets a moment for the close handshake, not the
-      // usual ten seconds of reading whatever it still floods us with.
+    closeReason_ = websocket::close_reason(reason);
+    closeReason_.code = code;
+    if (cut) {
+      // A client cut off gets a moment for the close handshake, not the usual ten seconds of
+      // reading whatever it still floods us with, or of waiting on a reader that never reads.
       cut_.expires_after(std::chrono::seconds(1));
       cut_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec) self->Teardown();
@@ -446,7 +466,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   std::mutex inboxMu_;
   std::vector<Frame> inbox_, drained_;
   Frame current_;
-  std::size_t outboxBytes_ = 0;
+  std::size_t outboxBytes_ = 0, inflight_ = 0;
+  std::atomic<std::size_t> queued_{0};  // posted or in the outbox or on the wire, not yet written
+  std::atomic<bool> slow_{false};
   bool writing_ = false, closing_ = false, closePending_ = false, controlFlood_ = false;
   asio::steady_timer cut_{ws_.get_executor()};
   websocket::close_reason closeReason_;

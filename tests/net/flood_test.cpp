@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "server/server.h"
+#include "services/net/protocol.h"
 
 namespace qv::server {
 namespace {
@@ -36,6 +37,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+namespace proto = net::proto;
 
 class InProcessServer {
  public:
@@ -310,6 +312,82 @@ TEST(DescriptorLimit, NewcomersPastTheLimitAreRefusedAtOnceAndTheLogStaysQuiet) 
     const std::string log = server.Log();
     EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 30) << log.substr(0, 3000);
   }
+}
+
+// A member of room "r", greeted and joined, on its own I/O context.
+struct Member {
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  beast::flat_buffer in;
+
+  Member(const tcp::endpoint& to, int receiveBuffer = 0) {
+    auto& sock = beast::get_lowest_layer(ws).socket();
+    sock.open(tcp::v4());
+    if (receiveBuffer) sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    sock.connect(to);
+    ws.handshake("127.0.0.1", "/");
+    ws.write(asio::buffer(std::string(R"({"op":"hello","app":"qorvane-test","ver":"1"})")));
+    ReadUntil("\"welcome\"");
+    ws.write(asio::buffer(std::string(R"({"op":"joinOrCreate","room":"r"})")));
+    ReadUntil("\"joined\"");
+  }
+  void ReadUntil(const std::string& what) {
+    for (;;) {
+      ws.read(in);
+      const bool found = beast::buffers_to_string(in.data()).find(what) != std::string::npos;
+      in.consume(in.size());
+      if (found) return;
+    }
+  }
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST(SlowConsumer, AReaderFarBehindIsCutWithItsCodeAndOneThatKeepsUpIsNot) {
+  ServerConfig cfg;
+  cfg.maxOutboxBytes = 256 * 1024;
+  cfg.rateMessagesPerSecond = 1e6;
+  cfg.rateBurst = 1e6;
+  InProcessServer server(cfg);
+  ASSERT_TRUE(server.Ok());
+  Member sender(server.Endpoint()), keeper(server.Endpoint()), sleeper(server.Endpoint(), 4096);
+  // Far more than the cap and the kernel's buffers on both sides can hold.
+  constexpr int kEvents = 1500;
+  std::string data;
+  for (int i = 0; i < 16; ++i) data += (i ? "," : "") + ("\"" + std::string(500, 'x') + "\"");
+  const std::string event = R"({"op":"ev","code":7,"to":"others","data":[)" + data + "]}";
+  std::atomic<std::size_t> kept{0};
+  std::atomic<bool> keeperClosed{false};
+  std::thread reader([&] {
+    beast::error_code ec;
+    while (kept < kEvents) {
+      keeper.ws.read(keeper.in, ec);
+      if (ec) {
+        keeperClosed = true;
+        return;
+      }
+      kept += Count(beast::buffers_to_string(keeper.in.data()), "\"op\":\"ev\"");
+      keeper.in.consume(keeper.in.size());
+    }
+  });
+  for (int i = 0; i < kEvents; ++i) sender.ws.write(asio::buffer(event));
+  reader.join();
+  EXPECT_FALSE(keeperClosed);
+  EXPECT_EQ(kept, static_cast<std::size_t>(kEvents));
+  for (auto end = Clock::now() + 5s; (*server).Stats().kicked == 0 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ((*server).Stats().kicked, 1u);
+  // Read what is left at once, as a client that woke up would: the close frame follows it.
+  beast::error_code ec;
+  while (!ec) {
+    sleeper.ws.read(sleeper.in, ec);
+    sleeper.in.consume(sleeper.in.size());
+  }
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  EXPECT_EQ(sleeper.ws.reason().code, proto::kCloseSlowConsumer);
 }
 
 }  // namespace

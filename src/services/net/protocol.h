@@ -16,6 +16,8 @@ namespace qv::net::proto {
 inline constexpr std::size_t kMaxFrameBytes = 16 * 1024;         // client to server
 inline constexpr std::size_t kMaxServerFrameBytes = 4 * 1024 * 1024;  // server to client
 inline constexpr int kMaxJsonDepth = 5;
+// WebSocket close code for a client cut off because it fell too far behind in reading.
+inline constexpr std::uint16_t kCloseSlowConsumer = 4001;
 inline constexpr std::size_t kMaxRoomNameBytes = 64;
 inline constexpr std::size_t kMaxNickBytes = 64;
 inline constexpr std::size_t kMaxIdentifierBytes = 64;
