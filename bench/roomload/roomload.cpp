@@ -94,6 +94,7 @@ std::uint32_t Since(std::int64_t stamp) {
 struct Totals {
   std::atomic<int> connected{0}, joined{0}, failed{0};
   std::atomic<int> dropped{0}, rejoined{0}, rejoinFailed{0};
+  std::atomic<int> cut{0}, cutSlow{0};  // connections the server closed after the join
   std::atomic<bool> measuring{false};
   std::atomic<std::uint64_t> received{0}, sent{0};
   std::mutex mu;
@@ -212,6 +213,10 @@ class Bot : public std::enable_shared_from_this<Bot> {
   void Fail(const char* what, beast::error_code ec) {
     if (failed_ || leaving_) return;
     failed_ = true;
+    if (joined_ && !rejoining_) {
+      t_.cut++;
+      if (c_ && c_->ws.reason().code == qv::net::proto::kCloseSlowConsumer) t_.cutSlow++;
+    }
     if (rejoining_) t_.rejoinFailed++;
     else if (!joined_) t_.failed++;
     static std::atomic<int> shown{0};
@@ -664,6 +669,7 @@ int main(int argc, char** argv) {
              Percentile(lat, 0.5, 1000), Percentile(lat, 0.99, 1000), maxMs, lat.size(), lat.size() / wall, wall);
   fmt::print("messages           {:.0f}/s sent by clients, {:.0f}/s received by clients\n", t.sent / wall,
              t.received / wall);
+  fmt::print("cut by the server  {} after joining ({} as slow consumers)\n", t.cut.load(), t.cutSlow.load());
   fmt::print("load average       {} before, {} at the end of the window\n", loadBefore, loadDuring);
   fmt::print("tool CPU           {:.0f}% of one core over {} threads on {} cores\n", 100.0 * toolCpu / wall, o.threads,
              CPU_COUNT(&toolSet));

@@ -185,6 +185,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     cut_.expires_after(srv_.cfg.quietHandshakeNearFull);
     cut_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->state_ == State::Closed || self->upgrading_) return;
+      // Bytes waiting means the upgrade has begun and only our own backlog hides it.
+      beast::error_code ignored;
+      if (beast::get_lowest_layer(self->ws_).socket().available(ignored) > 0) return;
       if (Clock::now() - self->opened_ >= self->srv_.cfg.handshakeTimeout || self->srv_.NearFull()) return self->Teardown();
       self->WatchQuiet();
     });
