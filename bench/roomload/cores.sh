@@ -26,7 +26,7 @@ for cores in 1 2 4; do
     n=${l%%:*} period=${l##*:}
     port=$((port + 1))
     XDG_DATA_HOME=$data taskset -c "$set_" "$server" --listen 127.0.0.1:$port --threads "$cores" \
-      --max-clients 20000 >"$data/server.log" 2>&1 &
+      --max-clients 20000 --handshakes-per-address 20000 >"$data/server.log" 2>&1 &
     spid=$!
     sleep 0.5
     out=$("$tool" --mode all -n "$n" --period "$period" --seconds "$window" --after-leave 1 --port $port \
