@@ -123,10 +123,13 @@ std::optional<StartTable> MatchRoster::DecodeStart(const std::string& text) cons
 }
 
 void MasterLog::Read(const net::PropertyTable& room) {
-  entries_.clear();
   auto it = room.find(kMatchMastersKey);
-  if (it == room.end() || !net::AsString(it->second)) return;
-  std::string_view text = *net::AsString(it->second);
+  const std::string* now = it == room.end() ? nullptr : net::AsString(it->second);
+  if (now && *now == text_ && !entries_.empty()) return;
+  entries_.clear();
+  text_ = now ? *now : std::string();
+  if (!now) return;
+  std::string_view text = *now;
   while (!text.empty()) {
     const size_t at = text.find(';');
     std::vector<std::int64_t> pair;

@@ -74,6 +74,7 @@ class MasterLog {
 
  private:
   std::vector<std::pair<int, std::int64_t>> entries_;
+  std::string text_;
 };
 
 }  // namespace qv::online

@@ -391,6 +391,8 @@ void TurnBasedGamePlay::OnCall(const net::RemoteCall& c) {
   }
   const int seat = roster_.SeatOfActor(actor);
   bool byMaster = c.sender.IsMasterClient();
+  // The room's copy of the record, as it stands when the call comes (a rejoin brings it anew).
+  if (auto* net = Net(); net && net->InRoom()) masters_.Read(net->CurrentRoom().CustomProperties());
   if (auto was = masters_.WasMaster(actor, c.seq)) byMaster = *was;
   if (call->start) {
     if (seat != 0 && !byMaster) {
@@ -828,8 +830,6 @@ void TurnBasedGamePlay::OnPropertiesWritten(const net::PropertyWrite& w) {
         if (IsMaster() && (key == "GameMode" || key == "GameValue"))
           if (auto* net = Net())
             net->CurrentRoom().SetCustomProperties({{"GameMode", mode2}, {"GameValue", finalValue}});
-      } else if (key == online::kMatchMastersKey) {
-        masters_.Read(w.changed);
       }
     }
     return;

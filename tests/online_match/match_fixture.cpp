@@ -1,5 +1,8 @@
 #include "online_match/match_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/log.h"
 #include "services/net/room_service.h"
 #include "settings/keys.h"
@@ -13,7 +16,10 @@ size_t U(int i) { return static_cast<size_t>(i); }
 
 OnlineMatchTest::OnlineMatchTest() {
   LocalisationSystem::language = LocalisationSystem::English;
-  log::SetSink([this](bool, const std::string& line) { logLines_.push_back(line); });
+  log::SetSink([this](bool, const std::string& line) {
+    logLines_.push_back(line);
+    if (std::getenv("QV_TEST_LOG")) fprintf(stderr, "%s\n", line.c_str());
+  });
 }
 
 OnlineMatchTest::~OnlineMatchTest() {
