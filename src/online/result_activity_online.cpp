@@ -58,7 +58,7 @@ void resultActivityOnline::Awake() {
   for (std::size_t i = 0; i < players.size() && i < 4; ++i) ids[i] = players[i].ActorNumber();
   // A player gone from the room keeps its seat and row, from this device's record of the match.
   const auto& record = HandoffOf(engine()).lastOnline;
-  if (record && players.size() < 4) {
+  if (record) {
     bool matches = true;
     for (const auto& p : players)
       matches = matches && std::any_of(record->seats.begin(), record->seats.end(),
@@ -73,6 +73,7 @@ void resultActivityOnline::Awake() {
   if (left_)
     for (const auto& r : left_->seats) {
       if (r.actor == 0 || net->CurrentRoom().GetPlayer(r.actor).IsValid()) continue;
+      // Gone from the room: its score as the match booked it.
       const auto seat = std::find(playerIndexes.begin(), playerIndexes.end(), std::to_string(r.actor));
       if (seat == playerIndexes.end()) continue;
       const auto i = static_cast<std::size_t>(seat - playerIndexes.begin());
@@ -146,11 +147,12 @@ void resultActivityOnline::scoreSetUp() {
   }
   if (!left_) return;
   for (const auto& g : left_->seats) {
-    if (g.actor == 0 || net->CurrentRoom().GetPlayer(g.actor).IsValid()) continue;
+    const net::Player p = net->CurrentRoom().GetPlayer(g.actor);
+    if (g.actor == 0 || !g.left || (p.IsValid() && !p.IsInactive())) continue;
     const auto at = std::find(serials.begin(), serials.end(), g.actor);
     if (at == serials.end()) continue;
     const auto r = static_cast<std::size_t>(at - serials.begin());
-    playerScore[r]->SetText(" " + std::to_string(g.score));
+    playerScore[r]->SetText(" " + std::to_string(p.IsValid() ? p.GetScore() : g.score));
     names[r]->SetFont(myfonts[0]);
     names[r]->SetText(" " + g.nick + " (" + ui::L("raoLeft") + ")");
     if (g.avatar >= 0 && g.avatar < static_cast<int>(avatars.size())) images[r]->SetSprite(avatars[g.avatar]);

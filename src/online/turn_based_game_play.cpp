@@ -620,7 +620,8 @@ void TurnBasedGamePlay::MatchOver(const std::string& reason, const rules::RuleSt
     r.nick = roster_.Name(seat);
     r.avatar = roster_.AvatarIndex(seat);
     r.score = st.scoresheet[U(t)];
-    r.left = net && net->InRoom() && roster_.Gone(*net, seat);
+    // Not at the table when the match ends: gone, or still away on its kept place.
+    r.left = Away(seat) && !(net && seat == LocalSeat());
   }
   HandoffOf(engine()).lastOnline = result;
   // The master (whoever it is now, or becomes) takes the room to the result screen.

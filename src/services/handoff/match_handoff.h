@@ -41,7 +41,7 @@ struct OnlineSeatResult {
   std::string nick;
   int avatar = -1;
   int score = 0;
-  bool left = false;  // gone from the room for good
+  bool left = false;  // not at the table when the match ended
 };
 struct OnlineResult {
   std::array<OnlineSeatResult, 4> seats{};
