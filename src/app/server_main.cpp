@@ -90,6 +90,19 @@ int main(int argc, char** argv) {
   app.add_option("--cluster", clusterUrl,
                  "redis://HOST:PORT: share the room directory, lobby and node liveness with other servers");
   app.add_option("--advertise", advertise, "HOST:PORT other nodes send this node's clients to (default: --listen)");
+  qv::games::GamesConfig gcfg;
+  app.add_option("--store-threads", gcfg.storeThreads, "threads for games and social storage work, apart from the rooms")
+      ->capture_default_str()->check(CLI::Range(1, 64));
+  app.add_option("--store-queue", gcfg.storeQueue, "storage requests that may wait; past that they are answered 33 at once")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
+  app.add_option("--statement-timeout", gcfg.store.statementTimeoutMs,
+                 "ms a database statement may take (lock waits included) before it is answered 33")
+      ->capture_default_str()->check(CLI::Range(10, 600000));
+  app.add_option("--db-connections", gcfg.store.connections, "PostgreSQL connections at most")
+      ->capture_default_str()->check(CLI::Range(1, 256));
+  app.add_option("--accounts-per-hour", gcfg.newAccountsPerAddressPerHour,
+                 "new games accounts one address may make in an hour (0: no limit)")
+      ->capture_default_str()->check(CLI::Range(0, 1000000));
   CLI11_PARSE(app, argc, argv);
   cfg.trimCheck = std::chrono::seconds(trimCheck);
 
@@ -149,7 +162,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  qv::games::GamesConfig gcfg;
   gcfg.db = db;
   cfg.games = qv::games::GamesService::Open(std::move(gcfg));
   // The rooms need no storage: they keep serving while the games database is unusable.

@@ -99,7 +99,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from, asio::io_context& loop)
       : ws_(std::move(socket)), srv_(srv), id_(id), from_(std::move(from)), loop_(loop), tokens_(srv.cfg.rateBurst),
-        refill_(Clock::now()) {}
+        refill_(Clock::now()), games_(from_.to_string()) {}
 
   asio::io_context* Loop() override { return &loop_; }
 
@@ -254,7 +254,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
         }))
       return;
     if (auto& ss = srv_.cfg.social; ss && social::SocialService::MaybeSocialFrame(text) &&
-        ss->Handle(text, [this](std::string r) { Send(std::make_shared<const std::string>(std::move(r))); }))
+        ss->Handle(text, [self = shared_from_this()](std::string r) {
+          self->Send(std::make_shared<const std::string>(std::move(r)));
+        }))
       return;
     auto parsed = proto::ParseClientMessage(text);
     if (!parsed.message) {
@@ -452,6 +454,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     if (room_) room_->PostDrop(shared_from_this());
     room_.reset();
     cut_.cancel();
+    games_.Close();  // its sign-ins still waiting are dropped
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     srv_.Forget(id_);
@@ -753,6 +756,8 @@ void Server::Run() {
 
 void Server::Stop() {
   if (impl_->stopping.exchange(true)) return;
+  // Waiting sign-ins and storage work are dropped now, not served while the clients go.
+  if (impl_->cfg.games) impl_->cfg.games->Shutdown();
   asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <random>
@@ -51,11 +52,14 @@ class GamesServiceTest : public ::testing::TestWithParam<const char*> {
   // One request, waited for.
   json Call(GamesConnection& conn, json req) {
     req["rid"] = ++rid_;
-    std::promise<std::string> got;
-    auto fut = got.get_future();
-    bool handled = service_->Handle(conn, req.dump(), [&](std::string r) { got.set_value(std::move(r)); });
+    auto got = std::make_shared<std::promise<std::string>>();
+    auto fut = got->get_future();
+    bool handled = service_->Handle(conn, req.dump(), [got](std::string r) { got->set_value(std::move(r)); });
     if (!handled) return json{{"handled", false}};
-    EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply to " << req.dump();
+      return json::object();
+    }
     json reply = json::parse(fut.get());
     EXPECT_EQ(reply["rid"], rid_);
     return reply;
@@ -239,12 +243,67 @@ TEST_P(GamesServiceTest, BadRequestsGetAnErrorReply) {
   EXPECT_TRUE(Req(a, "games.ach.list")["ok"]);
 }
 
-TEST_P(GamesServiceTest, SessionsExpire) {
+// A session that ends, by sign-out or by expiry, is refused at once on every connection that
+// has used it, not only on the one that signed out.
+TEST_P(GamesServiceTest, AnEndedSessionIsRefusedOnEveryConnectionAtOnce) {
   Device a = SignIn("a");
-  now_ += config_.sessionMs + 1;
-  GamesConnection fresh;  // a connection that has not seen the token yet
-  a.conn = fresh;
+  Device elsewhere{GamesConnection{}, a.player, a.secret, a.token};
+  const json save{{"name", a.player}, {"data", "1|2|3|4|5"}, {"description", "d"}};
+  ASSERT_TRUE(Req(elsewhere, "games.save.commit", save)["ok"]);
+  EXPECT_TRUE(Req(a, "games.signout")["ok"]);
+  EXPECT_EQ(Req(elsewhere, "games.save.commit", save)["code"], kGamesNotSignedIn);
   EXPECT_EQ(Req(a, "games.ach.list")["code"], kGamesNotSignedIn);
+
+  Device b = SignIn("b");
+  ASSERT_TRUE(Req(b, "games.ach.list")["ok"]);
+  now_ += config_.sessionMs + 1;
+  EXPECT_EQ(Req(b, "games.save.commit", {{"name", b.player}, {"data", "1"}, {"description", "d"}})["code"],
+            kGamesNotSignedIn);
+}
+
+// JSON numbers past the 64-bit range are refused, not wrapped round into other values.
+TEST_P(GamesServiceTest, NumbersOutsideSixtyFourBitsAreRefused) {
+  Device a = SignIn("a");
+  const std::string board(GPGSIds::leaderboard_best_scores);
+  const std::uint64_t two63 = std::uint64_t{1} << 63, max64 = ~std::uint64_t{0};
+  struct Case {
+    const char* what;
+    json req;
+  } cases[] = {
+      {"score 2^63", {{"op", "games.score.submit"}, {"board", board}, {"score", two63}}},
+      {"score 2^64-1", {{"op", "games.score.submit"}, {"board", board}, {"score", max64}}},
+      {"progress 2^64-1", {{"op", "games.ach.report"}, {"id", GPGSIds::achievement_time_medal}, {"progress", max64}}},
+      {"rows 2^64-1", {{"op", "games.board.top"}, {"board", board}, {"n", max64}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.req["token"] = a.token;
+    json r = Call(a.conn, c.req);
+    EXPECT_EQ(r["code"], kGamesBadValue) << r.dump();
+  }
+  // Nothing was stored by them; the largest 64-bit score itself is kept whole.
+  EXPECT_TRUE(Req(a, "games.board.top", {{"board", board}})["rows"].empty());
+  EXPECT_TRUE(Req(a, "games.ach.list")["rows"].empty());
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(Req(a, "games.score.submit", {{"board", board}, {"score", top}})["best"], top);
+  EXPECT_EQ(Req(a, "games.score.submit", {{"board", board}, {"score", std::numeric_limits<std::int64_t>::min()}})["best"], top);
+}
+
+// A database that cannot be read is "unavailable" to a sign-in, never "wrong credential",
+// which would make the device throw a good credential away.
+TEST_P(GamesServiceTest, ASignInTheDatabaseCannotAnswerIsUnavailable) {
+  Device a = SignIn("a");
+  auto& db = service_->Storage();
+  ASSERT_TRUE(db.Query("ALTER TABLE players RENAME TO players_away", {}, nullptr));
+  Device again;
+  json r = Call(again.conn, {{"op", "games.signin"}, {"player", a.player}, {"secret", a.secret}, {"name", "a"}});
+  EXPECT_EQ(r["code"], kGamesUnavailable) << r.dump();
+  // Nor is a session the database cannot look up "not signed in".
+  ASSERT_TRUE(db.Query("ALTER TABLE sessions RENAME TO sessions_away", {}, nullptr));
+  EXPECT_EQ(Req(a, "games.ach.list")["code"], kGamesUnavailable);
+  ASSERT_TRUE(db.Query("ALTER TABLE sessions_away RENAME TO sessions", {}, nullptr));
+  ASSERT_TRUE(db.Query("ALTER TABLE players_away RENAME TO players", {}, nullptr));
+  EXPECT_TRUE(SignIn("a", a.player, a.secret).token.size());
 }
 
 TEST_P(GamesServiceTest, ReopeningKeepsDataAndSchemaVersion) {

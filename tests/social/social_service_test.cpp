@@ -44,11 +44,17 @@ class SocialServiceTest : public ::testing::TestWithParam<const char*> {
     store_.Drop();
   }
 
+  // One request, waited for: replies come from the service's storage threads.
   json Social(json req) {
     req["rid"] = ++rid_;
-    std::string got;
-    EXPECT_TRUE(social_->Handle(req.dump(), [&](std::string r) { got = std::move(r); }));
-    json reply = json::parse(got);
+    auto got = std::make_shared<std::promise<std::string>>();
+    auto fut = got->get_future();
+    EXPECT_TRUE(social_->Handle(req.dump(), [got](std::string r) { got->set_value(std::move(r)); }));
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return json::object();
+    }
+    json reply = json::parse(fut.get());
     EXPECT_EQ(reply["rid"], rid_);
     return reply;
   }
@@ -157,6 +163,23 @@ TEST_P(SocialServiceTest, AnAcceptedInvitationMakesFriendsOnBothSides) {
   EXPECT_EQ(Graph(cat, "/me/friends")["result"]["data"], json::array());
 }
 
+// The friendship rows and the invitation's state are kept together: when the second write
+// fails the invitation stays open, so answering again later makes the friends.
+TEST_P(SocialServiceTest, AnAnswerIsKeptWholeOrNotAtAll) {
+  User ann = Join("Ann"), bob = Join("Bob");
+  ASSERT_TRUE(Req(ann, "social.request", {{"title", "Qorvane"}, {"message", "Hi"}, {"to", {bob.uid}}})["ok"]);
+  std::string id = Req(bob, "social.inbox")["rows"][0]["id"];
+  auto& db = games_->Storage();
+  ASSERT_TRUE(db.Query("ALTER TABLE social_friends RENAME TO social_friends_away", {}, nullptr));
+  EXPECT_EQ(Req(bob, "social.answer", {{"id", id}, {"accept", true}})["code"], kSocialUnavailable);
+  ASSERT_TRUE(db.Query("ALTER TABLE social_friends_away RENAME TO social_friends", {}, nullptr));
+
+  EXPECT_EQ(Req(bob, "social.inbox")["rows"].size(), 1u) << "the invitation was closed without the friendship";
+  EXPECT_TRUE(Req(bob, "social.answer", {{"id", id}, {"accept", true}})["ok"]);
+  EXPECT_EQ(Graph(bob, "/me/friends")["result"]["data"].size(), 1u);
+  EXPECT_EQ(Graph(ann, "/me/friends")["result"]["data"].size(), 1u);
+}
+
 TEST_P(SocialServiceTest, ATokenReadsOnlyItsOwnAccountAndWhatItWasGranted) {
   User ann = Join("Ann", kAll, "ann@example.org");
   User bob = Join("Bob", json::array({"public_profile"}), "bob@example.org");
@@ -229,7 +252,7 @@ TEST_P(SocialServiceTest, BadRequestsGetAnErrorReply) {
   }
   std::string got;
   EXPECT_TRUE(social_->Handle(R"({"op":"social.graph"})", [&](std::string r) { got = r; }));
-  EXPECT_EQ(json::parse(got)["rid"], 0);
+  EXPECT_EQ(json::parse(got)["rid"], 0);  // refused at once, on this thread
   EXPECT_FALSE(social_->Handle(R"({"op":"games.signin","rid":1})", [](std::string) {}));
 }
 

@@ -56,6 +56,7 @@ std::unique_ptr<GamesLoopback> GamesLoopback::Open(std::string db) {
   cfg.hashOps = crypto_pwhash_OPSLIMIT_MIN;
   cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_MIN;
   cfg.hashThreads = 1;
+  cfg.storeThreads = 0;  // replies in order, on the caller's thread
   auto service = GamesService::Open(std::move(cfg));
   if (!service) return nullptr;
   return std::make_unique<GamesLoopback>(std::move(service));

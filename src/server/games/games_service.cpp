@@ -1,13 +1,16 @@
 #include "server/games/games_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/log.h"
@@ -27,47 +30,141 @@ bool Known(const std::array<std::string_view, N>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// A small pool for the deliberately slow credential hashes.
-class Workers {
+}  // namespace
+
+struct GamesConnectionState {
+  std::string address;
+  std::atomic<bool> open{true};
+  std::size_t signins = 0;  // waiting or being hashed; under the queue's lock
+};
+
+namespace {
+
+// The threads for the deliberately slow credential hashes. Every connection has a lane of its
+// own and the lanes take turns, so a flood on some connections delays another's sign-in by at
+// most one hash per flooding connection. The lanes of closed connections are dropped unhashed.
+class SignInQueue {
  public:
-  explicit Workers(int n) {
-    for (int i = 0; i < std::max(1, n); ++i) threads_.emplace_back([this] { Run(); });
+  enum class Posted { Taken, Full, ConnectionFull, Closed };
+
+  SignInQueue(int threads, std::size_t total, std::size_t perConnection)
+      : total_(std::max<std::size_t>(1, total)), perConnection_(std::max<std::size_t>(1, perConnection)) {
+    for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { Run(); });
   }
-  ~Workers() {
+  ~SignInQueue() {
+    Stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  Posted Post(const std::shared_ptr<GamesConnectionState>& conn, std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    if (stop_ || !conn->open) return Posted::Closed;
+    if (conn->signins >= perConnection_) return Posted::ConnectionFull;
+    if (queued_ >= total_) return Posted::Full;
+    ++conn->signins;
+    ++queued_;
+    auto lane = std::find_if(lanes_.begin(), lanes_.end(), [&](const Lane& l) { return l.conn == conn; });
+    if (lane == lanes_.end()) lane = lanes_.insert(lanes_.end(), Lane{conn, {}});
+    lane->jobs.push_back(std::move(job));
+    cv_.notify_one();
+    return Posted::Taken;
+  }
+
+  // Drops everything waiting; running hashes finish. Nothing more is taken.
+  void Stop() {
+    std::deque<Lane> dropped;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      dropped.swap(lanes_);
+      queued_ = 0;
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-  void Post(std::function<void()> f) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(f));
-    }
-    cv_.notify_one();
   }
 
  private:
+  struct Lane {
+    std::shared_ptr<GamesConnectionState> conn;
+    std::deque<std::function<void()>> jobs;
+  };
+
   void Run() {
     for (;;) {
       std::function<void()> job;
+      std::shared_ptr<GamesConnectionState> conn;
+      std::deque<Lane> closed;  // freed outside the lock
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        cv_.wait(lock, [this] { return stop_ || queued_ > 0; });
+        if (stop_) return;
+        while (!lanes_.empty() && !job) {
+          Lane lane = std::move(lanes_.front());
+          lanes_.pop_front();
+          if (!lane.conn->open) {
+            queued_ -= lane.jobs.size();
+            lane.conn->signins -= lane.jobs.size();
+            closed.push_back(std::move(lane));
+            continue;
+          }
+          job = std::move(lane.jobs.front());
+          lane.jobs.pop_front();
+          --queued_;
+          conn = lane.conn;
+          if (!lane.jobs.empty()) lanes_.push_back(std::move(lane));
+        }
       }
+      closed.clear();
+      if (!job) continue;
       job();
+      job = nullptr;  // its reply holds the connection: let go before counting it done
+      std::lock_guard lock(mu_);
+      --conn->signins;
     }
   }
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Lane> lanes_;
+  std::size_t queued_ = 0;
+  const std::size_t total_, perConnection_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+};
+
+// New accounts per address in the current hour, kept in this server's memory.
+class AccountLimiter {
+ public:
+  explicit AccountLimiter(int perHour) : perHour_(perHour) {}
+
+  // May ADDRESS make one more now? TAKE counts it.
+  bool Allow(const std::string& address, std::int64_t nowMs, bool take) {
+    if (perHour_ <= 0 || address.empty()) return true;
+    std::lock_guard lock(mu_);
+    if (windows_.size() > 100000) Prune(nowMs);
+    auto& w = windows_[address];
+    if (nowMs - w.startMs >= kHourMs) w = Window{nowMs, 0, false};
+    if (w.count >= perHour_) {
+      if (!w.logged) log::Info("Games service: {} reached its {} new accounts this hour; more are refused", address, perHour_);
+      w.logged = true;
+      return false;
+    }
+    if (take) ++w.count;
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t kHourMs = 3600 * 1000;
+  struct Window {
+    std::int64_t startMs = 0;
+    int count = 0;
+    bool logged = false;
+  };
+  void Prune(std::int64_t nowMs) {
+    std::erase_if(windows_, [&](const auto& kv) { return nowMs - kv.second.startMs >= kHourMs; });
+  }
+  const int perHour_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Window> windows_;
 };
 
 struct Request {
@@ -132,12 +229,48 @@ bool IsCleanText(std::string_view s, std::size_t max) {
   });
 }
 
+GamesConnection::GamesConnection(std::string address) : state_(std::make_shared<GamesConnectionState>()) {
+  state_->address = std::move(address);
+}
+GamesConnection::~GamesConnection() { Close(); }
+GamesConnection::GamesConnection(GamesConnection&&) noexcept = default;
+GamesConnection& GamesConnection::operator=(GamesConnection&& o) noexcept {
+  if (this != &o) {
+    Close();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+void GamesConnection::Close() {
+  if (state_) state_->open = false;
+}
+
+namespace {
+
+// A 64-bit signed integer field, refused when the JSON number is outside that range rather
+// than wrapped round (2^63 is not -2^63).
+std::optional<std::int64_t> Int64Field(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
 struct GamesService::Impl {
   GamesConfig cfg;
   Store* store = nullptr;
-  Workers workers;
+  AccountLimiter accounts;
+  StorePool pool;
+  SignInQueue signins;
 
-  explicit Impl(GamesConfig c) : cfg(std::move(c)), workers(cfg.hashThreads) {}
+  explicit Impl(GamesConfig c)
+      : cfg(std::move(c)),
+        accounts(cfg.newAccountsPerAddressPerHour),
+        pool(cfg.storeThreads, cfg.storeQueue),
+        signins(cfg.hashThreads, cfg.signinQueue, cfg.signinPerConnection) {}
 
   std::int64_t Now() const {
     if (cfg.nowMs) return cfg.nowMs();
@@ -145,42 +278,61 @@ struct GamesService::Impl {
         .count();
   }
 
-  // The player behind the request's token, or an error reply in ERR.
-  std::optional<std::string> Player(GamesConnection& conn, const Request& r, std::string& err) {
+  // The player behind the request's token, or an error reply in ERR. Asked of the database
+  // every time: a session signed out or expired is refused from that moment, on every
+  // connection and every server sharing the database.
+  std::optional<std::string> Player(const Request& r, std::string& err) {
     std::string token = r.Str("token");
     if (!IsHex(token, kTokenBytes * 2)) {
       err = Err(r.rid, kGamesNotSignedIn, "sign in first");
       return std::nullopt;
     }
-    std::string hash = SessionTokenHash(token);
-    std::int64_t now = Now();
-    if (hash == conn.tokenHash && now < conn.expiresMs) return conn.player;
-    auto player = store->SessionPlayer(hash, now);
+    bool ok = false;
+    auto player = store->SessionPlayer(SessionTokenHash(token), Now(), ok);
+    if (!ok) {
+      err = Err(r.rid, kGamesUnavailable, "storage failed");
+      return std::nullopt;
+    }
     if (!player) {
       err = Err(r.rid, kGamesNotSignedIn, "the session is unknown or has expired; sign in again");
       return std::nullopt;
     }
-    conn.tokenHash = hash;
-    conn.player = *player;
-    // Remember it for a minute at most, so a sign-out elsewhere is seen soon.
-    conn.expiresMs = now + 60000;
     return player;
   }
 
-  void SignIn(Request r, Reply reply) {
+  void SignIn(GamesConnection& conn, Request r, Reply reply) {
     std::string secret = r.Str("secret"), player = r.Str("player"), name = r.Str("name");
     if (!IsHex(secret, kSecretBytes * 2)) return reply(Err(r.rid, kGamesBadValue, "the credential is malformed"));
     if (!player.empty() && !IsHex(player, kIdBytes * 2)) return reply(Err(r.rid, kGamesBadValue, "the player id is malformed"));
     if (!IsCleanText(name, kMaxDisplayNameBytes)) return reply(Err(r.rid, kGamesBadValue, "the display name is not acceptable"));
-    workers.Post([this, r = std::move(r), reply = std::move(reply), secret, player, name]() mutable {
-      reply(SignInNow(r.rid, secret, player, name));
+    const auto state = conn.State();
+    const std::int64_t rid = r.rid;
+    if (player.empty() && !accounts.Allow(state->address, Now(), false))
+      return reply(Err(rid, kGamesUnavailable, "too many new accounts from this address; try again later"));
+    auto shared = std::make_shared<Reply>(std::move(reply));
+    auto posted = signins.Post(state, [this, shared, state, rid, secret, player, name]() mutable {
+      (*shared)(SignInNow(rid, state->address, secret, player, name));
       sodium_memzero(secret.data(), secret.size());
     });
+    sodium_memzero(secret.data(), secret.size());
+    switch (posted) {
+      case SignInQueue::Posted::Taken:
+      case SignInQueue::Posted::Closed:  // gone, or the server stopping: nobody to answer
+        return;
+      case SignInQueue::Posted::ConnectionFull:
+        return (*shared)(Err(rid, kGamesUnavailable, "a sign-in is already waiting on this connection; try again later"));
+      case SignInQueue::Posted::Full:
+        return (*shared)(Err(rid, kGamesUnavailable, "the server is busy signing players in; try again later"));
+    }
   }
 
-  std::string SignInNow(std::int64_t rid, const std::string& secret, std::string player, const std::string& name) {
+  std::string SignInNow(std::int64_t rid, const std::string& address, const std::string& secret, std::string player,
+                        const std::string& name) {
     std::int64_t now = Now();
     if (player.empty()) {
+      // Counted before the hash, so a flood of new accounts costs no hashing past the limit.
+      if (!accounts.Allow(address, now, true))
+        return Err(rid, kGamesUnavailable, "too many new accounts from this address; try again later");
       char hash[crypto_pwhash_STRBYTES];
       if (crypto_pwhash_str(hash, secret.data(), secret.size(), cfg.hashOps, cfg.hashMemBytes) != 0)
         return Err(rid, kGamesUnavailable, "the server is short of memory; try again");
@@ -188,7 +340,10 @@ struct GamesService::Impl {
       if (!store->CreatePlayer(player, name, hash, now)) return Err(rid, kGamesUnavailable, "storage failed");
       log::Info("Games service: new player {}", player);
     } else {
-      auto hash = store->SecretHash(player);
+      bool ok = false;
+      auto hash = store->SecretHash(player, ok);
+      // A database that cannot answer is no reason for the device to drop its credential.
+      if (!ok) return Err(rid, kGamesUnavailable, "storage failed");
       if (!hash || crypto_pwhash_str_verify(hash->c_str(), secret.data(), secret.size()) != 0)
         return Err(rid, kGamesBadCredential, "unknown player or wrong credential");
       if (!name.empty()) store->SetPlayerName(player, name);
@@ -200,15 +355,16 @@ struct GamesService::Impl {
     return Ok(rid, {{"player", player}, {"name", shown}, {"token", token}, {"expires", expires}});
   }
 
-  std::string Serve(GamesConnection& conn, const std::string& op, const Request& r) {
+  std::string Serve(const std::string& op, const Request& r) {
     std::string err;
     if (op == "games.board.top") {
       std::string board = r.Str("board");
       if (!Known(kLeaderboards, board)) return Err(r.rid, kGamesBadValue, "unknown leaderboard");
       int n = 10;
       if (r.Has("n")) {
-        if (!r.body["n"].is_number_integer()) return Err(r.rid, kGamesBadValue, "n must be an integer");
-        n = static_cast<int>(std::clamp<std::int64_t>(r.body["n"].get<std::int64_t>(), 1, kMaxTopRows));
+        auto asked = Int64Field(r.body, "n");
+        if (!asked) return Err(r.rid, kGamesBadValue, "n must be a 64-bit integer");
+        n = static_cast<int>(std::clamp<std::int64_t>(*asked, 1, kMaxTopRows));
       }
       bool ok = false;
       auto rows = store->Top(board, n, ok);
@@ -217,7 +373,7 @@ struct GamesService::Impl {
       for (auto& row : rows) out.push_back({{"rank", row.rank}, {"player", row.player}, {"name", row.name}, {"score", row.score}});
       json reply{{"rows", out}, {"me", nullptr}};
       if (r.Has("token")) {
-        auto me = Player(conn, r, err);
+        auto me = Player(r, err);
         if (!me) return err;
         auto mine = store->RankOf(board, *me, ok);
         if (!ok) return Err(r.rid, kGamesUnavailable, "storage failed");
@@ -226,12 +382,11 @@ struct GamesService::Impl {
       return Ok(r.rid, std::move(reply));
     }
 
-    auto player = Player(conn, r, err);
+    auto player = Player(r, err);
     if (!player) return err;
 
     if (op == "games.signout") {
-      store->DropSession(conn.tokenHash);
-      conn = {};
+      if (!store->DropSession(SessionTokenHash(r.Str("token")))) return Err(r.rid, kGamesUnavailable, "storage failed");
       return Ok(r.rid);
     }
     if (op == "games.rename") {
@@ -267,8 +422,9 @@ struct GamesService::Impl {
       if (!Known(kLeaderboards, board)) return Err(r.rid, kGamesBadValue, "unknown leaderboard");
       if (r.Has("player") && r.Str("player") != *player)
         return Err(r.rid, kGamesForbidden, "a score can only be submitted by its own player");
-      if (!r.Has("score") || !r.body["score"].is_number_integer()) return Err(r.rid, kGamesBadValue, "score must be an integer");
-      std::int64_t score = r.body["score"].get<std::int64_t>();
+      auto given = Int64Field(r.body, "score");
+      if (!given) return Err(r.rid, kGamesBadValue, "score must be a 64-bit integer");
+      std::int64_t score = *given;
       std::int64_t best = 0;
       if (!store->SubmitScore(board, *player, score, Now(), best)) return Err(r.rid, kGamesUnavailable, "storage failed");
       return Ok(r.rid, {{"best", best}});
@@ -276,8 +432,9 @@ struct GamesService::Impl {
     if (op == "games.ach.report") {
       std::string id = r.Str("id");
       if (!Known(kAchievements, id)) return Err(r.rid, kGamesBadValue, "unknown achievement");
-      if (!r.Has("progress") || !r.body["progress"].is_number_integer()) return Err(r.rid, kGamesBadValue, "progress must be an integer");
-      auto progress = std::clamp<std::int64_t>(r.body["progress"].get<std::int64_t>(), 0, 100);
+      auto given = Int64Field(r.body, "progress");
+      if (!given) return Err(r.rid, kGamesBadValue, "progress must be a 64-bit integer");
+      auto progress = std::clamp<std::int64_t>(*given, 0, 100);
       if (!store->ReportAchievement(*player, id, static_cast<int>(progress), Now()))
         return Err(r.rid, kGamesUnavailable, "storage failed");
       return Ok(r.rid, {{"unlocked", progress >= 100}});
@@ -299,7 +456,7 @@ std::unique_ptr<GamesService> GamesService::Open(GamesConfig config) {
     log::Error("Games service: libsodium did not start");
     return nullptr;
   }
-  auto store = OpenStore(config.db);
+  auto store = OpenStore(config.db, config.store);
   if (!store) return nullptr;
   return std::make_unique<GamesService>(std::move(config), std::move(store));
 }
@@ -309,8 +466,19 @@ GamesService::GamesService(GamesConfig config, std::unique_ptr<Store> store)
   impl_->store = store_.get();
 }
 
-// The workers go first: a hash still running uses the store.
-GamesService::~GamesService() { impl_.reset(); }
+// The threads go first: a hash or a statement still running uses the store.
+GamesService::~GamesService() {
+  Shutdown();
+  impl_.reset();
+}
+
+const GamesConfig& GamesService::Config() const { return impl_->cfg; }
+
+void GamesService::Shutdown() {
+  impl_->signins.Stop();
+  impl_->pool.Stop();
+  store_->Interrupt();
+}
 
 bool GamesService::MaybeGamesFrame(std::string_view frame) {
   return frame.find("\"games.") != std::string_view::npos;
@@ -334,13 +502,16 @@ bool GamesService::Handle(GamesConnection& conn, std::string_view frame, Reply r
     case Verdict::Ok:
       break;
   }
-  const std::string& name = req.op;
   Request r{req.rid, std::move(req.body)};
-  if (name == "games.signin") {
-    impl_->SignIn(std::move(r), std::move(reply));
+  if (req.op == "games.signin") {
+    impl_->SignIn(conn, std::move(r), std::move(reply));
     return true;
   }
-  reply(impl_->Serve(conn, name, r));
+  const std::int64_t rid = r.rid;
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  Impl* impl = impl_.get();
+  if (!impl->pool.Post([impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
+    (*shared)(Err(rid, kGamesUnavailable, "the service is busy; try again later"));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "server/games/store.h"
+#include "server/games/store_pool.h"
 
 namespace qv::games {
 
@@ -20,14 +21,33 @@ struct GamesConfig {
   unsigned long long hashOps = 2;
   std::size_t hashMemBytes = 16u << 20;
   int hashThreads = 2;  // sign-ins are hashed here, off the I/O threads
+  // Sign-ins waiting for a hashing thread or being hashed: in all, and for one connection.
+  // Past either, a sign-in is answered 33 at once. Connections take turns.
+  std::size_t signinQueue = 64, signinPerConnection = 2;
+  // New accounts one address may make in an hour; 0: no limit.
+  int newAccountsPerAddressPerHour = 20;
+  // Storage work runs on these threads (0: on the caller's), at most STORE_QUEUE waiting.
+  int storeThreads = 8;
+  std::size_t storeQueue = 256;
+  StoreOptions store;
   std::function<std::int64_t()> nowMs;  // wall clock in ms; empty: the system clock
 };
 
-// What the service remembers of one connection: the last session it checked there. Touched
-// only by the connection's own thread.
-struct GamesConnection {
-  std::string tokenHash, player;
-  std::int64_t expiresMs = 0;
+// What the service knows of one connection: where it comes from, and whether it is still
+// open, so that the sign-ins it left waiting are dropped when it goes.
+struct GamesConnectionState;
+class GamesConnection {
+ public:
+  explicit GamesConnection(std::string address = {});
+  ~GamesConnection();
+  GamesConnection(GamesConnection&&) noexcept;
+  GamesConnection& operator=(GamesConnection&&) noexcept;
+  // The connection went: its waiting sign-ins are dropped, unanswered.
+  void Close();
+  const std::shared_ptr<GamesConnectionState>& State() const { return state_; }
+
+ private:
+  std::shared_ptr<GamesConnectionState> state_;
 };
 
 // Shared with the social service, which signs in through this service's sessions.
@@ -53,11 +73,16 @@ class GamesService {
   // out not to be one is handed back (Handle returns false) for the rooms to parse.
   static bool MaybeGamesFrame(std::string_view frame);
 
-  // Handles one request. REPLY runs once, on this thread or (sign-in) on a hashing thread.
-  // False when the frame is not a games request; nothing is replied then.
+  // Handles one request. REPLY runs once, on this thread (a request refused at once) or on a
+  // storage or hashing thread, never while a database is waited for here. False when the
+  // frame is not a games request; nothing is replied then.
   bool Handle(GamesConnection& conn, std::string_view frame, Reply reply);
 
   Store& Storage() { return *store_; }
+  const GamesConfig& Config() const;
+  // Drops every waiting request unanswered and makes running statements give up (the server
+  // stopping). Later requests are answered 33.
+  void Shutdown();
 
  private:
   struct Impl;

@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <pqxx/pqxx>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/log.h"
 #include "server/games/store.h"
@@ -42,50 +47,122 @@ const std::pair<const char*, const char*> kStatements[] = {
     {"achievements", "SELECT id, progress FROM achievements WHERE player_id = $1 ORDER BY id"},
 };
 
-// One connection under a lock, reopened after it breaks. pqxx reports failures by throwing;
+// A few connections of this server's own, each used by one call at a time and reopened after
+// it breaks. Each session has a statement time limit. pqxx reports failures by throwing;
 // Run() keeps every throw inside this file.
 class PgStore final : public Store {
  public:
-  explicit PgStore(std::string url) : url_(std::move(url)) {}
+  PgStore(std::string url, const StoreOptions& o)
+      : url_(std::move(url)), timeoutMs_(std::max(1, o.statementTimeoutMs)), max_(std::max(1, o.connections)) {}
 
-  bool Connect() {
+  std::unique_ptr<pqxx::connection> Connect() {
     try {
-      conn_ = std::make_unique<pqxx::connection>(url_);
-      for (auto& [name, sql] : kStatements) conn_->prepare(name, sql);
-      return true;
+      auto c = std::make_unique<pqxx::connection>(url_);
+      // Kept by pqxx across a reconnection, unlike a plain SET.
+      c->set_variable("statement_timeout", std::to_string(timeoutMs_));
+      for (auto& [name, sql] : kStatements) c->prepare(name, sql);
+      return c;
     } catch (const std::exception& e) {
       log::Error("Cannot reach the games database: {}", e.what());
-      conn_.reset();
-      return false;
+      return nullptr;
     }
   }
 
-  template <class F>
-  bool Run(F&& f) {
+  // A connection to use alone: an idle one, a new one while under the cap, or the next one
+  // given back. Null when stopping or when none can be opened.
+  std::unique_ptr<pqxx::connection> Take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stopped_ || !idle_.empty() || open_ < max_; });
+    if (stopped_) return nullptr;
+    std::unique_ptr<pqxx::connection> c;
+    if (!idle_.empty()) {
+      c = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      ++open_;
+      lock.unlock();
+      c = Connect();
+      lock.lock();
+      if (!c) {
+        --open_;
+        cv_.notify_one();
+        return nullptr;
+      }
+    }
+    busy_.insert(c.get());
+    return c;
+  }
+
+  // BROKEN: closed instead of kept.
+  void Give(std::unique_ptr<pqxx::connection> c, bool broken) {
     std::lock_guard lock(mu_);
+    busy_.erase(c.get());
+    if (broken || stopped_) {
+      --open_;
+      c.reset();
+    } else {
+      idle_.push_back(std::move(c));
+    }
+    cv_.notify_one();
+  }
+
+  template <class Tx = pqxx::nontransaction, class F>
+  bool Run(F&& f) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!conn_ && !Connect()) return false;
+      auto c = Take();
+      if (!c) return false;
       try {
-        pqxx::nontransaction tx(*conn_);
-        f(tx);
-        return true;
+        Tx tx(*c);
+        bool keep = f(tx);
+        if constexpr (!std::is_same_v<Tx, pqxx::nontransaction>) {
+          if (keep) tx.commit();
+        }
+        Give(std::move(c), false);
+        return keep;
       } catch (const pqxx::broken_connection& e) {
         log::Error("The games database connection broke: {}", e.what());
-        conn_.reset();
+        Give(std::move(c), true);
       } catch (const std::exception& e) {
         log::Error("Games database: {}", e.what());
+        Give(std::move(c), false);
         return false;
       }
     }
     return false;
   }
+  // For bodies that return nothing: success is not throwing.
+  template <class F>
+  bool Do(F&& f) {
+    return Run([&](auto& tx) {
+      f(tx);
+      return true;
+    });
+  }
+
+  void Interrupt() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    for (auto* c : busy_) {
+      try {
+        c->cancel_query();
+      } catch (const std::exception&) {
+      }
+    }
+    cv_.notify_all();
+  }
 
   bool Migrate() override {
-    std::lock_guard lock(mu_);
-    if (!conn_ && !Connect()) return false;
+    auto conn = Take();
+    if (!conn) return false;
+    bool ok = MigrateOn(*conn);
+    Give(std::move(conn), !ok);
+    return ok;
+  }
+
+  bool MigrateOn(pqxx::connection& conn) {
     try {
       const auto& steps = SchemaSteps();
-      pqxx::work tx(*conn_);
+      pqxx::work tx(conn);
       // Several servers may start at once against one database: one migrates, the others wait.
       tx.exec("SELECT pg_advisory_xact_lock(7350)");
       tx.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
@@ -110,37 +187,42 @@ class PgStore final : public Store {
 
   int SchemaVersion() override {
     int v = -1;
-    Run([&](pqxx::nontransaction& tx) { v = tx.exec("SELECT version FROM schema_version")[0][0].as<int>(); });
+    Do([&](pqxx::nontransaction& tx) { v = tx.exec("SELECT version FROM schema_version")[0][0].as<int>(); });
     return v;
   }
 
   bool CreatePlayer(const std::string& player, const std::string& name, const std::string& hash, std::int64_t now) override {
-    return Run([&](auto& tx) { tx.exec_prepared("create_player", player, name, hash, now); });
+    return Do([&](auto& tx) { tx.exec_prepared("create_player", player, name, hash, now); });
   }
-  std::optional<std::string> SecretHash(const std::string& player) override { return Text("secret_hash", player); }
-  std::optional<std::string> PlayerName(const std::string& player) override { return Text("player_name", player); }
+  std::optional<std::string> SecretHash(const std::string& player, bool& ok) override {
+    return Text("secret_hash", player, ok);
+  }
+  std::optional<std::string> PlayerName(const std::string& player) override {
+    bool ok = false;
+    return Text("player_name", player, ok);
+  }
   bool SetPlayerName(const std::string& player, const std::string& name) override {
-    return Run([&](auto& tx) { tx.exec_prepared("set_name", player, name); });
+    return Do([&](auto& tx) { tx.exec_prepared("set_name", player, name); });
   }
 
   bool PutSession(const std::string& tokenHash, const std::string& player, std::int64_t expires) override {
-    return Run([&](auto& tx) { tx.exec_prepared("put_session", tokenHash, player, expires); });
+    return Do([&](auto& tx) { tx.exec_prepared("put_session", tokenHash, player, expires); });
   }
-  std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t now) override {
+  std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t now, bool& ok) override {
     std::optional<std::string> out;
-    Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       auto r = tx.exec_prepared("session_player", tokenHash, now);
       if (!r.empty()) out = r[0][0].template as<std::string>();
     });
     return out;
   }
   bool DropSession(const std::string& tokenHash) override {
-    return Run([&](auto& tx) { tx.exec_prepared("drop_session", tokenHash); });
+    return Do([&](auto& tx) { tx.exec_prepared("drop_session", tokenHash); });
   }
 
   std::optional<SavedGame> ReadSave(const std::string& player, const std::string& name, bool& ok) override {
     std::optional<SavedGame> out;
-    ok = Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       auto r = tx.exec_prepared("read_save", player, name);
       if (!r.empty())
         out = SavedGame{r[0][0].template as<std::string>(), r[0][1].template as<std::string>(),
@@ -149,12 +231,12 @@ class PgStore final : public Store {
     return out;
   }
   bool WriteSave(const std::string& player, const std::string& name, const SavedGame& g) override {
-    return Run([&](auto& tx) { tx.exec_prepared("write_save", player, name, g.data, g.description, g.updatedMs); });
+    return Do([&](auto& tx) { tx.exec_prepared("write_save", player, name, g.data, g.description, g.updatedMs); });
   }
 
   bool SubmitScore(const std::string& board, const std::string& player, std::int64_t score, std::int64_t now,
                    std::int64_t& best) override {
-    return Run([&](auto& tx) {
+    return Do([&](auto& tx) {
       auto r = tx.exec_prepared("submit_score", board, player, score, now);
       if (r.empty()) r = tx.exec_prepared("score_of", board, player);
       best = r.at(0).at(0).template as<std::int64_t>();
@@ -163,7 +245,7 @@ class PgStore final : public Store {
 
   std::vector<BoardRow> Top(const std::string& board, int limit, bool& ok) override {
     std::vector<BoardRow> rows;
-    ok = Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       for (const auto& row : tx.exec_prepared("top", board, limit)) rows.push_back(Board(row));
     });
     if (!ok) rows.clear();
@@ -171,7 +253,7 @@ class PgStore final : public Store {
   }
   std::optional<BoardRow> RankOf(const std::string& board, const std::string& player, bool& ok) override {
     std::optional<BoardRow> out;
-    ok = Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       auto r = tx.exec_prepared("rank_of", board, player);
       if (!r.empty()) out = Board(r[0]);
     });
@@ -179,11 +261,11 @@ class PgStore final : public Store {
   }
 
   bool ReportAchievement(const std::string& player, const std::string& id, int progress, std::int64_t now) override {
-    return Run([&](auto& tx) { tx.exec_prepared("report_achievement", player, id, progress, now); });
+    return Do([&](auto& tx) { tx.exec_prepared("report_achievement", player, id, progress, now); });
   }
   std::vector<AchievementRow> Achievements(const std::string& player, bool& ok) override {
     std::vector<AchievementRow> rows;
-    ok = Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       for (const auto& row : tx.exec_prepared("achievements", player))
         rows.push_back({row[0].template as<std::string>(), row[1].template as<int>()});
     });
@@ -192,43 +274,61 @@ class PgStore final : public Store {
   }
 
   bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) override {
-    // ? becomes $1, $2, ...: our statements hold no ? of their own.
-    std::string text;
-    int n = 0;
-    for (char c : sql) text += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
-    return Run([&](auto& tx) {
-      auto r = tx.exec_params(text, pqxx::prepare::make_dynamic_params(params));
-      if (!rows) return;
-      for (const auto& row : r) {
-        auto& out = rows->emplace_back();
-        for (const auto& f : row) out.push_back(f.is_null() ? std::string() : f.template as<std::string>());
-      }
+    return Do([&](auto& tx) { QueryOn(tx, sql, params, rows); });
+  }
+
+  bool Transaction(const std::function<bool(const QueryFn&)>& body) override {
+    return Run<pqxx::work>([&](pqxx::work& tx) {
+      QueryFn query = [&](const std::string& sql, const std::vector<std::string>& params, Rows* rows) {
+        QueryOn(tx, sql, params, rows);  // a failure throws out of the body: nothing is kept
+        return true;
+      };
+      return body(query);
     });
   }
 
  private:
+  static void QueryOn(pqxx::transaction_base& tx, const std::string& sql, const std::vector<std::string>& params,
+                      Rows* rows) {
+    // ? becomes $1, $2, ...: our statements hold no ? of their own.
+    std::string text;
+    int n = 0;
+    for (char c : sql) text += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+    auto r = tx.exec_params(text, pqxx::prepare::make_dynamic_params(params));
+    if (!rows) return;
+    for (const auto& row : r) {
+      auto& out = rows->emplace_back();
+      for (const auto& f : row) out.push_back(f.is_null() ? std::string() : f.template as<std::string>());
+    }
+  }
+
   static BoardRow Board(const pqxx::row& row) {
     return {row[3].as<std::int64_t>(), row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>()};
   }
-  std::optional<std::string> Text(const char* stmt, const std::string& arg) {
+  std::optional<std::string> Text(const char* stmt, const std::string& arg, bool& ok) {
     std::optional<std::string> out;
-    Run([&](auto& tx) {
+    ok = Do([&](auto& tx) {
       auto r = tx.exec_prepared(stmt, arg);
       if (!r.empty()) out = r[0][0].template as<std::string>();
     });
     return out;
   }
 
-  std::string url_;
+  const std::string url_;
+  const int timeoutMs_, max_;
   std::mutex mu_;
-  std::unique_ptr<pqxx::connection> conn_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::unordered_set<pqxx::connection*> busy_;
+  int open_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url) {
-  auto store = std::make_unique<PgStore>(url);
-  if (!store->Connect() || !store->Migrate()) return nullptr;
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const StoreOptions& options) {
+  auto store = std::make_unique<PgStore>(url, options);
+  if (!store->Migrate()) return nullptr;
   return store;
 }
 

@@ -40,9 +40,9 @@ const std::vector<std::string>& SchemaSteps() {
   return steps;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& where) {
-  if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0) return OpenPostgresStore(where);
-  return OpenSqliteStore(where);
+std::unique_ptr<Store> OpenStore(const std::string& where, const StoreOptions& options) {
+  if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0) return OpenPostgresStore(where, options);
+  return OpenSqliteStore(where, options);
 }
 
 }  // namespace qv::games

@@ -1,6 +1,12 @@
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,10 +17,13 @@ namespace qv::games {
 namespace {
 
 // One connection, one lock: SQLite serialises writers anyway, and the service's requests are
-// single-row statements of a few microseconds each.
+// single-row statements of a few microseconds each. A lock held elsewhere (another process on
+// the file) is waited for at most the statement time limit.
 class SqliteStore final : public Store {
  public:
-  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  SqliteStore(sqlite3* db, int timeoutMs) : db_(db), timeout_(std::chrono::milliseconds(timeoutMs)) {
+    sqlite3_busy_handler(db_, &SqliteStore::Busy, this);
+  }
   ~SqliteStore() override {
     for (auto& [sql, st] : cache_) sqlite3_finalize(st);
     sqlite3_close(db_);
@@ -55,11 +64,12 @@ class SqliteStore final : public Store {
     return st && Bind(st, 1, player) && Bind(st, 2, name) && Bind(st, 3, hash) && Bind(st, 4, now) && Done(st);
   }
 
-  std::optional<std::string> SecretHash(const std::string& player) override {
-    return Text("SELECT secret_hash FROM players WHERE id = ?", player);
+  std::optional<std::string> SecretHash(const std::string& player, bool& ok) override {
+    return Text("SELECT secret_hash FROM players WHERE id = ?", player, ok);
   }
   std::optional<std::string> PlayerName(const std::string& player) override {
-    return Text("SELECT name FROM players WHERE id = ?", player);
+    bool ok = false;
+    return Text("SELECT name FROM players WHERE id = ?", player, ok);
   }
   bool SetPlayerName(const std::string& player, const std::string& name) override {
     std::lock_guard lock(mu_);
@@ -72,13 +82,12 @@ class SqliteStore final : public Store {
     auto* st = Prepare("INSERT INTO sessions (token_hash, player_id, expires_ms) VALUES (?, ?, ?)");
     return st && Bind(st, 1, tokenHash) && Bind(st, 2, player) && Bind(st, 3, expires) && Done(st);
   }
-  std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t now) override {
+  std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t now, bool& ok) override {
     std::lock_guard lock(mu_);
+    ok = false;
     auto* st = Prepare("SELECT player_id FROM sessions WHERE token_hash = ? AND expires_ms > ?");
-    if (!st || !Bind(st, 1, tokenHash) || !Bind(st, 2, now) || !Row(st)) return std::nullopt;
-    std::string player = Col(st, 0);
-    sqlite3_reset(st);
-    return player;
+    if (!st || !Bind(st, 1, tokenHash) || !Bind(st, 2, now)) return std::nullopt;
+    return One(st, ok);
   }
   bool DropSession(const std::string& tokenHash) override {
     std::lock_guard lock(mu_);
@@ -203,6 +212,31 @@ class SqliteStore final : public Store {
 
   bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) override {
     std::lock_guard lock(mu_);
+    return QueryLocked(sql, params, rows);
+  }
+
+  bool Transaction(const std::function<bool(const QueryFn&)>& body) override {
+    std::lock_guard lock(mu_);
+    // IMMEDIATE: the write lock is taken (or waited for) up front, not half-way through.
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    QueryFn query = [&](const std::string& sql, const std::vector<std::string>& params, Rows* rows) {
+      return ok = ok && QueryLocked(sql, params, rows);
+    };
+    bool keep = body(query) && ok;
+    if (keep && Exec("COMMIT")) return true;
+    Exec("ROLLBACK");
+    return false;
+  }
+
+  void Interrupt() override {
+    stopped_ = true;
+    sqlite3_interrupt(db_);
+  }
+
+ private:
+  bool QueryLocked(const std::string& sql, const std::vector<std::string>& params, Rows* rows) {
+    if (stopped_) return false;
     auto* st = Prepare(Keep(sql));
     if (!st) return false;
     for (std::size_t i = 0; i < params.size(); ++i)
@@ -219,7 +253,16 @@ class SqliteStore final : public Store {
     return true;
   }
 
- private:
+  // Waits for a lock held elsewhere in short sleeps, up to the time limit of one statement.
+  static int Busy(void* self, int count) {
+    auto* s = static_cast<SqliteStore*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) s->busySince_ = now;
+    if (s->stopped_ || now - s->busySince_ >= s->timeout_) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
+    return 1;
+  }
+
   // The statement cache is keyed by the text's address: keep one copy of each text.
   const char* Keep(const std::string& sql) { return queries_.insert(sql).first->c_str(); }
 
@@ -274,16 +317,32 @@ class SqliteStore final : public Store {
     log::Error("Games database: {}", sqlite3_errmsg(db_));
     sqlite3_reset(st);
   }
-  std::optional<std::string> Text(const char* sql, const std::string& arg) {
-    std::lock_guard lock(mu_);
-    auto* st = Prepare(sql);
-    if (!st || !Bind(st, 1, arg) || !Row(st)) return std::nullopt;
+  // The first column of the only row, nullopt with OK true when there is none.
+  std::optional<std::string> One(sqlite3_stmt* st, bool& ok) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(st);
+      ok = true;
+      return std::nullopt;
+    }
+    if (rc != SQLITE_ROW) return Failed(st), std::nullopt;
     std::string v = Col(st, 0);
     sqlite3_reset(st);
+    ok = true;
     return v;
+  }
+  std::optional<std::string> Text(const char* sql, const std::string& arg, bool& ok) {
+    std::lock_guard lock(mu_);
+    ok = false;
+    auto* st = Prepare(sql);
+    if (!st || !Bind(st, 1, arg)) return std::nullopt;
+    return One(st, ok);
   }
 
   sqlite3* db_;
+  const std::chrono::steady_clock::duration timeout_;
+  std::chrono::steady_clock::time_point busySince_;
+  std::atomic<bool> stopped_{false};
   std::mutex mu_;
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
   std::unordered_set<std::string> queries_;
@@ -291,10 +350,39 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path) {
+namespace {
+
+bool InMemory(const std::string& path) { return path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0; }
+
+// The database and its journals hold e-mail addresses: the owner's only. SQLite gives its
+// -wal, -shm and -journal files the mode of the database file, so the file is made (or
+// tightened) first; journals left by an older run are tightened too.
+bool MakeOwnerOnly(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  auto dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  auto dir = fs::path(path).parent_path();
+  if (!dir.empty() && !fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string journal = path + suffix;
+    if (fs::exists(journal, ec)) ::chmod(journal.c_str(), S_IRUSR | S_IWUSR);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, const StoreOptions& options) {
+  if (!InMemory(path) && !MakeOwnerOnly(path)) {
+    log::Error("Cannot create the games database {} for its owner only", path);
+    return nullptr;
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
@@ -302,7 +390,7 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, options.statementTimeoutMs);  // until the store takes over waiting
   // WAL with NORMAL sync: a power cut loses at most the last commits, never the file.
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
     if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -311,7 +399,7 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string& path) {
       return nullptr;
     }
   }
-  auto store = std::make_unique<SqliteStore>(db);
+  auto store = std::make_unique<SqliteStore>(db, options.statementTimeoutMs);
   if (!store->Migrate()) return nullptr;
   return store;
 }

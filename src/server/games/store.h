@@ -1,9 +1,11 @@
 #pragma once
 // Storage of the games service: players and their credential hashes, sessions, saved games,
 // leaderboards and achievements. One schema, two back ends: a SQLite file (embedded, the
-// default) and PostgreSQL (several servers sharing one database). Calls may come from any
-// thread; each back end serialises them itself. No call throws; failures return false/empty
-// after a log line.
+// default) and PostgreSQL (several servers sharing one database, through a few connections of
+// this server's own). Calls may come from any thread. Every statement has a time limit, so a
+// stalled database fails a call rather than holding it. No call throws; failures return
+// false/empty after a log line.
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,14 +39,15 @@ class Store {
 
   virtual bool CreatePlayer(const std::string& player, const std::string& name, const std::string& secretHash,
                             std::int64_t nowMs) = 0;
-  // The stored credential hash, empty when the player is unknown.
-  virtual std::optional<std::string> SecretHash(const std::string& player) = 0;
+  // The stored credential hash, nullopt when the player is unknown; OK false when the database
+  // could not say, which must never read as "unknown".
+  virtual std::optional<std::string> SecretHash(const std::string& player, bool& ok) = 0;
   virtual std::optional<std::string> PlayerName(const std::string& player) = 0;
   virtual bool SetPlayerName(const std::string& player, const std::string& name) = 0;
 
   virtual bool PutSession(const std::string& tokenHash, const std::string& player, std::int64_t expiresMs) = 0;
-  // The player of an unexpired session.
-  virtual std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t nowMs) = 0;
+  // The player of an unexpired session; OK false when the database could not say.
+  virtual std::optional<std::string> SessionPlayer(const std::string& tokenHash, std::int64_t nowMs, bool& ok) = 0;
   virtual bool DropSession(const std::string& tokenHash) = 0;
 
   // nullopt with ok = true: no such save yet.
@@ -66,14 +69,28 @@ class Store {
   // as text (NULL as empty). ROWS may be null. False after a log line when it fails.
   using Rows = std::vector<std::vector<std::string>>;
   virtual bool Query(const std::string& sql, const std::vector<std::string>& params, Rows* rows) = 0;
+  // Runs BODY in one transaction; its QUERY works as Query() above. Committed only when BODY
+  // returns true and every statement worked; false otherwise, with nothing kept.
+  using QueryFn = std::function<bool(const std::string& sql, const std::vector<std::string>& params, Rows* rows)>;
+  virtual bool Transaction(const std::function<bool(const QueryFn& query)>& body) = 0;
+
+  // Makes statements waiting for the database give up soon, and later calls fail at once
+  // (shutting down). Safe from any thread.
+  virtual void Interrupt() = 0;
+};
+
+struct StoreOptions {
+  int statementTimeoutMs = 2000;  // a statement (waits for locks included) gives up after this
+  int connections = 8;            // PostgreSQL connections at most
 };
 
 // PATH is a file name; it and its folder are made when missing.
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
+// The file and its journals are the owner's only: they hold e-mail addresses.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, const StoreOptions& options = {});
 // URL is a libpq connection string (postgresql://...); null after a log line when it fails.
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url);
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, const StoreOptions& options = {});
 // A postgresql:// or postgres:// URL opens PostgreSQL, anything else a SQLite file.
-std::unique_ptr<Store> OpenStore(const std::string& where);
+std::unique_ptr<Store> OpenStore(const std::string& where, const StoreOptions& options = {});
 
 // The versioned schema steps, the same on both back ends (plain SQL both dialects accept).
 const std::vector<std::string>& SchemaSteps();

@@ -81,9 +81,14 @@ struct SocialService::Impl {
   SocialConfig cfg;
   std::shared_ptr<games::GamesService> games;
   games::Store& store;
+  // Storage work waits here, never on the thread that read the frame.
+  games::StorePool pool;
 
   Impl(SocialConfig c, std::shared_ptr<games::GamesService> g)
-      : cfg(std::move(c)), games(std::move(g)), store(games->Storage()) {}
+      : cfg(std::move(c)),
+        games(std::move(g)),
+        store(games->Storage()),
+        pool(games->Config().storeThreads, games->Config().storeQueue) {}
 
   std::int64_t Now() const {
     if (cfg.nowMs) return cfg.nowMs();
@@ -125,7 +130,9 @@ struct SocialService::Impl {
     std::string gamesToken = r.Str("games_token");
     if (!games::IsHex(gamesToken, kTokenBytes * 2))
       return Err(r.rid, kSocialNotSignedIn, "sign in to the games service first");
-    auto player = store.SessionPlayer(games::SessionTokenHash(gamesToken), Now());
+    bool ok = false;
+    auto player = store.SessionPlayer(games::SessionTokenHash(gamesToken), Now(), ok);
+    if (!ok) return Err(r.rid, kSocialUnavailable, "storage failed");
     if (!player) return Err(r.rid, kSocialNotSignedIn, "the games-service session is unknown or has expired");
 
     auto perms = r.body.find("permissions");
@@ -345,18 +352,31 @@ struct SocialService::Impl {
     auto accept = r.body.find("accept");
     if (!games::IsHex(id, 32) || accept == r.body.end() || !accept->is_boolean())
       return Err(r.rid, kSocialBadValue, "an answer needs the invitation's id and accept");
-    Rows rows;
-    if (!Q("SELECT from_uid FROM social_requests WHERE id = ? AND to_uid = ? AND state = 'open'", {id, me.uid}, &rows))
+    // The invitation's state and both friendship rows change together or not at all.
+    bool yes = accept->get<bool>(), looked = false, found = false;
+    std::string from;
+    bool stored = store.Transaction([&](const games::Store::QueryFn& q) {
+      Rows rows;
+      if (!q("SELECT from_uid FROM social_requests WHERE id = ? AND to_uid = ? AND state = 'open'", {id, me.uid}, &rows))
+        return false;
+      looked = true;
+      if (rows.empty()) return false;
+      found = true;
+      from = rows[0][0];
+      const std::string now = std::to_string(Now());
+      if (!q("UPDATE social_requests SET state = ? WHERE id = ? AND state = 'open'", {yes ? "accepted" : "dismissed", id},
+             nullptr))
+        return false;
+      if (yes)
+        for (auto [a, b] : {std::pair{me.uid, from}, std::pair{from, me.uid}})
+          if (!q("INSERT INTO social_friends (uid, friend_uid, since_ms) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+                 {a, b, now}, nullptr))
+            return false;
+      return true;
+    });
+    if (!stored) {
+      if (looked && !found) return Err(r.rid, kSocialUnknown, "no such open invitation");
       return Err(r.rid, kSocialUnavailable, "storage failed");
-    if (rows.empty()) return Err(r.rid, kSocialUnknown, "no such open invitation");
-    std::string from = rows[0][0], now = std::to_string(Now());
-    bool yes = accept->get<bool>();
-    if (!Q("UPDATE social_requests SET state = ? WHERE id = ?", {yes ? "accepted" : "dismissed", id}))
-      return Err(r.rid, kSocialUnavailable, "storage failed");
-    if (yes) {
-      for (auto [a, b] : {std::pair{me.uid, from}, std::pair{from, me.uid}})
-        if (!Q("INSERT INTO social_friends (uid, friend_uid, since_ms) VALUES (?, ?, ?) ON CONFLICT DO NOTHING", {a, b, now}))
-          return Err(r.rid, kSocialUnavailable, "storage failed");
     }
     return Ok(r.rid, {{"friend", from}, {"accepted", yes}});
   }
@@ -384,7 +404,8 @@ struct SocialService::Impl {
 SocialService::SocialService(SocialConfig config, std::shared_ptr<games::GamesService> games)
     : impl_(std::make_unique<Impl>(std::move(config), std::move(games))) {}
 
-SocialService::~SocialService() = default;
+// The pool goes first: its threads use the rest.
+SocialService::~SocialService() { impl_->pool.Stop(); impl_.reset(); }
 
 bool SocialService::MaybeSocialFrame(std::string_view frame) {
   return frame.find("\"social.") != std::string_view::npos;
@@ -409,8 +430,11 @@ bool SocialService::Handle(std::string_view frame, const Reply& reply) {
       break;
   }
   Request r{req.rid, std::move(req.body)};
-  const std::string& name = req.op;
-  reply(impl_->Serve(name, r));
+  const std::int64_t rid = r.rid;
+  auto shared = std::make_shared<Reply>(reply);
+  Impl* impl = impl_.get();
+  if (!impl->pool.Post([impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
+    (*shared)(Err(rid, kSocialUnavailable, "the service is busy; try again later"));
   return true;
 }
 

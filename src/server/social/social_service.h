@@ -34,8 +34,9 @@ class SocialService {
 
   static bool MaybeSocialFrame(std::string_view frame);
 
-  // Handles one request and replies once, on this thread. False when the frame is not a
-  // social request; nothing is replied then.
+  // Handles one request and replies once: on this thread when refused at once, else on a
+  // storage thread of its own. False when the frame is not a social request; nothing is
+  // replied then.
   bool Handle(std::string_view frame, const Reply& reply);
 
  private:
