@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <random>
@@ -315,6 +318,162 @@ TEST_P(GamesServiceTest, ReopeningKeepsDataAndSchemaVersion) {
   EXPECT_EQ(service_->Storage().SchemaVersion(), static_cast<int>(SchemaSteps().size()));
   Device again = SignIn("a", a.player, a.secret);
   EXPECT_EQ(Req(again, "games.save.read", {{"name", a.player}})["data"], "1|2|3|4|5");
+}
+
+}  // namespace
+}  // namespace qv::games
+
+namespace qv::games {
+namespace {
+
+// The sign-in hashing queue, on SQLite (it does not depend on the store). Hashes are made
+// deliberately slow so that what waits, waits.
+class SignInQueueTest : public ::testing::Test {
+ protected:
+  void Open(GamesConfig cfg) {
+    ASSERT_GE(sodium_init(), 0);
+    cfg.nowMs = [this] { return now_.load(); };
+    store_.Prepare(cfg, "sqlite", "qv-signin", "games.sqlite", "q");
+    cfg.hashOps = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    db_ = cfg.db;
+    service_ = GamesService::Open(cfg);
+    ASSERT_TRUE(service_);
+  }
+  void TearDown() override {
+    service_.reset();
+    store_.Drop();
+  }
+
+  // Replies land here in the order they come, tagged with the sender's label.
+  struct Log {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, json>> got;
+    std::size_t Count() {
+      std::lock_guard lock(mu);
+      return got.size();
+    }
+    bool WaitFor(std::size_t n) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+    }
+  };
+  // A new account's sign-in; true when it was answered before Handle returned.
+  bool NewAccount(GamesConnection& conn, const std::string& label, Log& log, std::string player = {},
+                  std::string secret = {}) {
+    json req{{"op", "games.signin"}, {"rid", ++rid_}, {"secret", secret.empty() ? Secret() : secret}, {"name", label}};
+    if (!player.empty()) req["player"] = player;
+    auto inside = std::make_shared<std::atomic<bool>>(true), atOnce = std::make_shared<std::atomic<bool>>(false);
+    service_->Handle(conn, req.dump(), [&log, inside, atOnce, label](std::string r) {
+      if (*inside) *atOnce = true;
+      std::lock_guard lock(log.mu);
+      log.got.emplace_back(label, json::parse(r));
+      log.cv.notify_all();
+    });
+    *inside = false;
+    return *atOnce;
+  }
+  // Counted on a connection of its own: the service's may be shut down.
+  int Players() {
+    games::Store::Rows rows;
+    auto db = OpenSqliteStore(db_);
+    EXPECT_TRUE(db && db->Query("SELECT COUNT(*) FROM players", {}, &rows));
+    return rows.empty() ? -1 : std::stoi(rows[0][0]);
+  }
+
+  TestStore store_;
+  std::string db_;
+  std::unique_ptr<GamesService> service_;
+  std::int64_t rid_ = 0;
+  std::atomic<std::int64_t> now_{1'700'000'000'000};
+};
+
+TEST_F(SignInQueueTest, ConnectionsTakeTurnsWithinTheirBoundsAndClosedOnesAreDropped) {
+  GamesConfig cfg;
+  cfg.hashThreads = 1;
+  cfg.signinPerConnection = 2;
+  cfg.signinQueue = 6;
+  cfg.newAccountsPerAddressPerHour = 0;
+  Open(cfg);
+  Log log;
+  GamesConnection z, x, y, v, w;
+  EXPECT_FALSE(NewAccount(z, "z", log));  // hashing now
+  EXPECT_FALSE(NewAccount(x, "x", log));
+  EXPECT_FALSE(NewAccount(x, "x", log));
+  x.Close();
+  EXPECT_FALSE(NewAccount(y, "y", log));
+  EXPECT_FALSE(NewAccount(y, "y", log));
+  EXPECT_TRUE(NewAccount(y, "y-over", log)) << "a third sign-in on one connection waited";
+  EXPECT_FALSE(NewAccount(v, "v", log));
+  EXPECT_TRUE(NewAccount(w, "w-over", log)) << "a sign-in past the total waited";
+
+  ASSERT_TRUE(log.WaitFor(6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong late reply
+  std::lock_guard lock(log.mu);
+  std::vector<std::string> order;
+  for (auto& [label, r] : log.got) {
+    if (label.ends_with("-over")) {
+      EXPECT_EQ(r["code"], kGamesUnavailable) << label;
+      continue;
+    }
+    EXPECT_TRUE(r["ok"]) << label << r.dump();
+    order.push_back(label);
+  }
+  // The closed connection's two never ran; v's turn came before y's second.
+  EXPECT_EQ(order, (std::vector<std::string>{"z", "y", "v", "y"}));
+  EXPECT_EQ(Players(), 4);
+}
+
+TEST_F(SignInQueueTest, NewAccountsPerAddressAreLimitedEachHour) {
+  GamesConfig cfg;
+  cfg.newAccountsPerAddressPerHour = 2;
+  Open(cfg);
+  Log log;
+  GamesConnection here("192.0.2.7"), there("198.51.100.9");
+  const std::string secret = Secret();
+  NewAccount(here, "a", log, {}, secret);
+  ASSERT_TRUE(log.WaitFor(1));
+  NewAccount(here, "b", log);
+  ASSERT_TRUE(log.WaitFor(2));
+  EXPECT_TRUE(NewAccount(here, "c", log)) << "refused without hashing";
+  ASSERT_TRUE(log.WaitFor(3));
+  {
+    std::lock_guard lock(log.mu);
+    EXPECT_TRUE(log.got[1].second["ok"]);
+    EXPECT_EQ(log.got[2].second["code"], kGamesUnavailable);
+  }
+  // An existing player signs in from there all the same; another address is not affected.
+  std::string first;
+  {
+    std::lock_guard lock(log.mu);
+    first = log.got[0].second["player"];
+  }
+  NewAccount(here, "a again", log, first, secret);
+  NewAccount(there, "d", log);
+  ASSERT_TRUE(log.WaitFor(5));
+  now_ += 3600 * 1000;
+  NewAccount(here, "e", log);
+  ASSERT_TRUE(log.WaitFor(6));
+  std::lock_guard lock(log.mu);
+  for (std::size_t i : {3u, 4u, 5u}) EXPECT_TRUE(log.got[i].second["ok"]) << log.got[i].first;
+  EXPECT_EQ(Players(), 4);
+}
+
+TEST_F(SignInQueueTest, ShutdownDropsTheWaitingSignIns) {
+  GamesConfig cfg;
+  cfg.hashThreads = 1;
+  cfg.newAccountsPerAddressPerHour = 0;
+  Open(cfg);
+  Log log;
+  std::vector<GamesConnection> conns(4);
+  for (auto& c : conns)
+    for (int i = 0; i < 2; ++i) NewAccount(c, "n", log);
+  service_->Shutdown();
+  // At most the one being hashed finishes; the other seven are never made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(log.Count(), 1u);
+  EXPECT_LE(Players(), 1);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ namespace {
 // The threads for the deliberately slow credential hashes. Every connection has a lane of its
 // own and the lanes take turns, so a flood on some connections delays another's sign-in by at
 // most one hash per flooding connection. The lanes of closed connections are dropped unhashed.
+// The bounds count sign-ins waiting and being hashed.
 class SignInQueue {
  public:
   enum class Posted { Taken, Full, ConnectionFull, Closed };
@@ -60,7 +61,7 @@ class SignInQueue {
     std::lock_guard lock(mu_);
     if (stop_ || !conn->open) return Posted::Closed;
     if (conn->signins >= perConnection_) return Posted::ConnectionFull;
-    if (queued_ >= total_) return Posted::Full;
+    if (queued_ + running_ >= total_) return Posted::Full;
     ++conn->signins;
     ++queued_;
     auto lane = std::find_if(lanes_.begin(), lanes_.end(), [&](const Lane& l) { return l.conn == conn; });
@@ -109,6 +110,7 @@ class SignInQueue {
           job = std::move(lane.jobs.front());
           lane.jobs.pop_front();
           --queued_;
+          ++running_;
           conn = lane.conn;
           if (!lane.jobs.empty()) lanes_.push_back(std::move(lane));
         }
@@ -119,13 +121,14 @@ class SignInQueue {
       job = nullptr;  // its reply holds the connection: let go before counting it done
       std::lock_guard lock(mu_);
       --conn->signins;
+      --running_;
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Lane> lanes_;
-  std::size_t queued_ = 0;
+  std::size_t queued_ = 0, running_ = 0;
   const std::size_t total_, perConnection_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
