@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <future>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -474,6 +477,34 @@ TEST_F(SignInQueueTest, ShutdownDropsTheWaitingSignIns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LE(log.Count(), 1u);
   EXPECT_LE(Players(), 1);
+  service_.reset();  // before the log goes
+}
+
+// The database holds e-mail addresses: the file and its journals are the owner's only, also
+// when the process's umask would let others read, and also for a file an older server made.
+TEST(GamesStoreFiles, AreOwnerOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qv-games-perm-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const mode_t old = ::umask(022);
+  const fs::path made = dir / "new" / "games.sqlite", older = dir / "old.sqlite";
+  fs::create_directories(dir);
+  { std::ofstream(older.string()) << ""; }
+  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  for (const fs::path& p : {made, older}) {
+    SCOPED_TRACE(p.string());
+    auto db = OpenSqliteStore(p.string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->CreatePlayer("p", "n", "h", 1));  // the journals exist while it is open
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path f = p.string() + suffix;
+      ASSERT_TRUE(fs::exists(f)) << suffix;
+      EXPECT_EQ(fs::status(f).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << suffix;
+    }
+  }
+  EXPECT_EQ(fs::status(made.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  ::umask(old);
+  fs::remove_all(dir);
 }
 
 }  // namespace
