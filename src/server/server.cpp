@@ -254,7 +254,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
         }))
       return;
     if (auto& ss = srv_.cfg.social; ss && social::SocialService::MaybeSocialFrame(text) &&
-        ss->Handle(text, [self = shared_from_this()](std::string r) {
+        ss->Handle(this, text, [self = shared_from_this()](std::string r) {
           self->Send(std::make_shared<const std::string>(std::move(r)));
         }))
       return;

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <thread>
 
+#include "games/store_fixture.h"
 #include "server/games/games_service.h"
 #include "server/server.h"
 #include "services/games/games_client.h"
@@ -23,11 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Arrivals on every connection of a test, in one order.
+std::atomic<int> gArrival{0};
+
 // A bare connection that records what arrives.
 struct Raw {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<json> replies;
+  std::vector<json> replies;  // each with "_at": its place in the order of arrivals
   bool open = false, closed = false;
   std::unique_ptr<net::Transport> t;
 
@@ -40,15 +46,32 @@ struct Raw {
       if (ev.kind == net::TransportEvent::Kind::Closed) closed = true;
       if (ev.kind == net::TransportEvent::Kind::Frame) {
         json j = json::parse(ev.data, nullptr, false);
-        for (auto& m : j.is_array() ? j : json::array({j})) replies.push_back(m);
+        for (auto& m : j.is_array() ? j : json::array({j})) {
+          m["_at"] = ++gArrival;
+          replies.push_back(m);
+        }
       }
       cv.notify_all();
     });
   }
   template <class P>
-  bool Wait(P pred) {
+  bool Wait(P pred, std::chrono::seconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), pred);
+    return cv.wait_for(lock, limit, pred);
+  }
+  // The first reply with this op, or null; and how many came. Under the lock (Wait's
+  // predicates run under it already).
+  json FirstLocked(const std::string& op) const {
+    for (auto& r : replies)
+      if (r.value("op", "") == op) return r;
+    return nullptr;
+  }
+  std::size_t CountLocked(const std::string& op) const {
+    return std::count_if(replies.begin(), replies.end(), [&](const json& r) { return r.value("op", "") == op; });
+  }
+  json First(const std::string& op) {
+    std::lock_guard lock(mu);
+    return FirstLocked(op);
   }
 };
 
@@ -180,6 +203,113 @@ TEST_F(GamesWireTest, RequestsRefusedForSizeOrDepthAreAnsweredWithTheirRid) {
   EXPECT_EQ(raw.replies.back()["rid"], 200);
   EXPECT_EQ(raw.replies.back()["ok"], true);
   EXPECT_FALSE(raw.closed);
+
+// A database that stalls (a lock held by another connection: a SQLite write lock, or a
+// PostgreSQL session locking the scores table) costs the rooms nothing: pings and joins are
+// answered while the games requests wait, those wait at most their statement time limit and
+// are answered 33, and a full queue answers 33 at once.
+class StalledStoreTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    GamesConfig g;
+    store_.Prepare(g, GetParam(), "qv-games-stall", "games.sqlite", "w");
+    if (IsSkipped()) return;
+    g.store.statementTimeoutMs = 300;
+    g.storeThreads = 2;
+    g.storeQueue = 4;
+    db_ = g.db;
+    server::ServerConfig cfg;
+    cfg.port = 0;
+    cfg.threads = 1;
+    cfg.games = GamesService::Open(g);
+    ASSERT_TRUE(cfg.games);
+    server_ = std::make_unique<server::Server>(std::move(cfg));
+    ASSERT_TRUE(server_->Start());
+    server_->RunInBackground();
+  }
+  void TearDown() override {
+    Release();
+    server_.reset();
+    store_.Drop();
+  }
+
+  void Stall() {
+    if (std::string(GetParam()) == "sqlite") {
+      ASSERT_EQ(sqlite3_open(db_.c_str(), &lite_), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(lite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    } else {
+      pg_ = std::make_unique<pqxx::connection>(db_);
+      pgTx_ = std::make_unique<pqxx::work>(*pg_);
+      pgTx_->exec("LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
+    }
+  }
+  void Release() {
+    if (lite_) sqlite3_exec(lite_, "ROLLBACK", nullptr, nullptr, nullptr), sqlite3_close(lite_);
+    lite_ = nullptr;
+    pgTx_.reset();
+    pg_.reset();
+  }
+
+  TestStore store_;
+  std::string db_;
+  std::unique_ptr<server::Server> server_;
+  sqlite3* lite_ = nullptr;
+  std::unique_ptr<pqxx::connection> pg_;
+  std::unique_ptr<pqxx::work> pgTx_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, StalledStoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(StalledStoreTest, RoomsAreServedWhileGamesRequestsWaitTheirLimit) {
+  Raw games(server_->Port()), room(server_->Port());
+  ASSERT_TRUE(games.Wait([&] { return games.open; }));
+  ASSERT_TRUE(room.Wait([&] { return room.open; }));
+  games.t->Send(json{{"op", "games.signin"}, {"rid", 1}, {"secret", std::string(64, 'a')}, {"name", "s"}}.dump());
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 1; }));
+  const std::string token = games.First("games.reply").value("token", "");
+  ASSERT_FALSE(token.empty());
+
+  Stall();
+  const int kSubmits = 12;
+  for (int i = 0; i < kSubmits; ++i)
+    games.t->Send(json{{"op", "games.score.submit"}, {"rid", 10 + i}, {"token", token}, {"board", "lb_best_scores"},
+                       {"score", i}}.dump());
+  room.t->Send(R"({"op":"hello","app":"qorvane-test","ver":"1"})");
+  room.t->Send(R"({"op":"ping"})");
+  room.t->Send(R"({"op":"joinOrCreate","room":"stall"})");
+  ASSERT_TRUE(room.Wait([&] { return room.FirstLocked("pong") != nullptr && room.FirstLocked("joined") != nullptr; }));
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 1 + kSubmits; }, std::chrono::seconds(20)))
+      << "games requests were not all answered";
+
+  int waited = 0, refusedAtOnce = 0, firstWaited = 1 << 30;
+  {
+    std::lock_guard lock(games.mu);
+    for (auto& r : games.replies) {
+      if (r.value("rid", 0) < 10) continue;
+      EXPECT_EQ(r.value("code", 0), kGamesUnavailable) << r.dump();
+      if (r.value("error", "") == "storage failed") {
+        ++waited;
+        firstWaited = std::min(firstWaited, r["_at"].get<int>());
+      } else {
+        ++refusedAtOnce;
+      }
+    }
+  }
+  // At most the two running and the four queued waited for the database; the rest did not.
+  EXPECT_LE(waited, 6);
+  EXPECT_GE(refusedAtOnce, kSubmits - 6);
+  EXPECT_GT(waited, 0);
+  EXPECT_LT(room.First("pong")["_at"].get<int>(), firstWaited) << "the ping waited for the database";
+  EXPECT_LT(room.First("joined")["_at"].get<int>(), firstWaited) << "the join waited for the database";
+
+  // Once the lock goes the store works again.
+  Release();
+  games.t->Send(json{{"op", "games.score.submit"}, {"rid", 99}, {"token", token}, {"board", "lb_best_scores"}, {"score", 7}}.dump());
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 2 + kSubmits; }));
+  std::lock_guard lock(games.mu);
+  EXPECT_EQ(games.replies.back().value("best", -1), 7) << games.replies.back().dump();
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ struct GamesService::Impl {
   explicit Impl(GamesConfig c)
       : cfg(std::move(c)),
         accounts(cfg.newAccountsPerAddressPerHour),
-        pool(cfg.storeThreads, cfg.storeQueue),
+        pool(cfg.storeThreads, cfg.storeQueue, cfg.storeQueuePerConnection),
         signins(cfg.hashThreads, cfg.signinQueue, cfg.signinPerConnection) {}
 
   std::int64_t Now() const {
@@ -513,7 +513,9 @@ bool GamesService::Handle(GamesConnection& conn, std::string_view frame, Reply r
   const std::int64_t rid = r.rid;
   auto shared = std::make_shared<Reply>(std::move(reply));
   Impl* impl = impl_.get();
-  if (!impl->pool.Post([impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
+  if (!impl->pool.Post(conn.State().get(), [impl, shared, op = std::move(req.op), r = std::move(r)] {
+        (*shared)(impl->Serve(op, r));
+      }))
     (*shared)(Err(rid, kGamesUnavailable, "the service is busy; try again later"));
   return true;
 }

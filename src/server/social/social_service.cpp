@@ -88,7 +88,7 @@ struct SocialService::Impl {
       : cfg(std::move(c)),
         games(std::move(g)),
         store(games->Storage()),
-        pool(games->Config().storeThreads, games->Config().storeQueue) {}
+        pool(games->Config().storeThreads, games->Config().storeQueue, games->Config().storeQueuePerConnection) {}
 
   std::int64_t Now() const {
     if (cfg.nowMs) return cfg.nowMs();
@@ -411,7 +411,9 @@ bool SocialService::MaybeSocialFrame(std::string_view frame) {
   return frame.find("\"social.") != std::string_view::npos;
 }
 
-bool SocialService::Handle(std::string_view frame, const Reply& reply) {
+bool SocialService::Handle(std::string_view frame, const Reply& reply) { return Handle(nullptr, frame, reply); }
+
+bool SocialService::Handle(const void* connection, std::string_view frame, const Reply& reply) {
   using Verdict = net::proto::ServiceRequest::Verdict;
   auto req = net::proto::ReadServiceRequest(frame, "social.", kMaxRequestBytes);
   switch (req.verdict) {
@@ -433,7 +435,7 @@ bool SocialService::Handle(std::string_view frame, const Reply& reply) {
   const std::int64_t rid = r.rid;
   auto shared = std::make_shared<Reply>(reply);
   Impl* impl = impl_.get();
-  if (!impl->pool.Post([impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
+  if (!impl->pool.Post(connection, [impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
     (*shared)(Err(rid, kSocialUnavailable, "the service is busy; try again later"));
   return true;
 }

@@ -38,6 +38,9 @@ class SocialService {
   // storage thread of its own. False when the frame is not a social request; nothing is
   // replied then.
   bool Handle(std::string_view frame, const Reply& reply);
+  // The same; requests of one CONNECTION (any address that stays the same while it is open)
+  // are served in the order they came.
+  bool Handle(const void* connection, std::string_view frame, const Reply& reply);
 
  private:
   struct Impl;
