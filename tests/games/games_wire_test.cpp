@@ -155,6 +155,7 @@ TEST_F(GamesWireTest, RequestsRefusedForSizeOrDepthAreAnsweredWithTheirRid) {
   EXPECT_EQ(raw.replies.back()["rid"], 200);
   EXPECT_EQ(raw.replies.back()["ok"], true);
   EXPECT_FALSE(raw.closed);
+}
 
 // A database that stalls (a lock held by another connection: a SQLite write lock, or a
 // PostgreSQL session locking the scores table) costs the rooms nothing: pings and joins are
