@@ -73,6 +73,8 @@ void TurnBasedGamePlay::Describe(Binder& b) {
   b.Bind("playerImg", playerImg, Need::Image);
   b.Bind("MessageButton", MessageButton);
   b.Bind("leftBadge", leftBadge);
+  b.Bind("youMark", youMark);
+  b.Bind("youText", youText, Need::Text);
   b.Bind("centerNameText", centerNameText, Need::Text);
   b.Bind("instructionText", instructionText, Need::Text);
   b.Bind("_uInfo", _uInfo, Need::Text);
@@ -256,12 +258,15 @@ void TurnBasedGamePlay::UpdatePlayerTexts() {
     pName[U(i)] = roster_.Name(i);
     playerImges[U(i)] = roster_.Avatar(i);
     const bool mine = i == LocalSeat();
-    for (Widget* w : {playerName[U(i)], playerNo[U(i)], playerScore[U(i)]})
+    // The player number stays quiet in every seat; name and score carry the yellow.
+    for (Widget* w : {playerName[U(i)], playerScore[U(i)]})
       if (w->text) {
         w->text->color = mine ? Color{255, 224, 102, 255} : Color{255, 255, 255, 255};
         w->Touch();
       }
     MessageButton[U(i)]->SetActive(mine);
+    youMark[U(i)]->SetActive(mine);
+    youText[U(i)]->SetText(L("raYou"));
     playerNo[U(i)]->SetText(playerIndexes[U(i)] + " .");
     playerName[U(i)]->SetFont(myfonts[0]);
     playerName[U(i)]->SetText(pName[U(i)]);
@@ -273,7 +278,10 @@ void TurnBasedGamePlay::UpdatePlayerTexts() {
 }
 
 void TurnBasedGamePlay::ShowSeatScore(int seat) {
-  playerScore[U(seat)]->SetText(playerIndexes[U(seat)] + ". " + std::to_string(scoresheet[U(seat)]));
+  // The id leads the text but must not read as part of the score: small and quiet, the
+  // score large.
+  playerScore[U(seat)]->SetText("<size=16><color=#CFC6B8>" + playerIndexes[U(seat)] + ". </color></size><size=30>" +
+                                std::to_string(scoresheet[U(seat)]) + "</size>");
 }
 
 int TurnBasedGamePlay::GoneSeats() const {
@@ -427,7 +435,12 @@ void TurnBasedGamePlay::StartMatch(bool doNow) {
 // ---------------------------------------------------------------------------------------------
 // Buttons
 
-void TurnBasedGamePlay::ClickHereCondition() { flow.DeckTapped(); }
+void TurnBasedGamePlay::ClickHereCondition() {
+  if (flow.DeckTapped() || flow.Over()) return;
+  // A tap out of turn: say whose turn it is, as the offline table does.
+  const int seat = flow.CurrentSeat();
+  if (seat >= 0 && seat != LocalSeat()) ShowWarnMessage(ui::Fill(L("ofpgnyt"), "{name}", pName[U(seat)]), 2);
+}
 void TurnBasedGamePlay::clickCard(int c) { flow.CardTapped(c); }
 void TurnBasedGamePlay::Culprit1ImgClicked() { flow.BoxTapped(1); }
 void TurnBasedGamePlay::Culprit2ImgClicked() { flow.BoxTapped(2); }

@@ -48,6 +48,7 @@ class TurnBasedGamePlay : public Controller, public match::MatchView, public mat
 
   // ---- this screen's own widgets beside the shared table
   std::array<Widget*, 4> playerNo{}, playerActorNumber{}, playerImg{}, MessageButton{}, leftBadge{};
+  std::array<Widget*, 4> youMark{}, youText{};  // "You" beside this device's own seat
   Widget *centerNameText = nullptr, *instructionText = nullptr, *_uInfo = nullptr, *_playerCount = nullptr,
          *_starGameText = nullptr, *logText = nullptr, *_exitButton = nullptr, *findCulpritInstruction = nullptr;
   Widget *emoBox = nullptr, *contentView = nullptr, *contentData = nullptr;
