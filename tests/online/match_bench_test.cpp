@@ -143,17 +143,13 @@ void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) 
   EXPECT_EQ(drops, 2);
 }
 
-// Not yet: the device of the first master, back in the room, still refuses the new master's
-// close of level 1 (it goes by its own record of masters, which misses the change it was away
-// for) and stays behind. Both pass once the match takes "sent by the master" from the call's
-// stamp (RemoteCall::master); enable them then.
-TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsInOneProcess) {
+TEST(RoomBench, TheMatchSurvivesTheMastersDropsInOneProcess) {
   LocalisationSystem::Init();
   Scenario s{ReadScenario("master_drop.drive")};
   ExpectTheMatchToSurviveTheMastersDrops(RunInProcess(s));
 }
 
-TEST(RoomBench, DISABLED_TheMatchSurvivesTheMastersDropsEndToEnd) {
+TEST(RoomBench, TheMatchSurvivesTheMastersDropsEndToEnd) {
   Scenario s{ReadScenario("master_drop.drive")};
   s.speed = 15;
   s.timeoutSeconds = 90;
