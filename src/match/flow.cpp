@@ -397,6 +397,7 @@ Step MatchFlow::PlayLevel() {
   while (true) {
     // Shuffle: 2 s in which no card can be taken.
     phase_ = Phase::Shuffling;
+    levelBegan_ = steps_->Now();
     pick_ = 0;
     onTable_ = {true, true, true, true};
     panelOpen_ = false;
@@ -511,6 +512,7 @@ Step MatchFlow::PlayLevel() {
     const Decision close = co_await Next();
     (void)close;
     closeJob_.Stop();
+    history_.back().took = steps_->Now() - levelBegan_;
 
     view_.ShowLevelClosed();
     pick_ = 0;

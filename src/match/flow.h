@@ -287,6 +287,7 @@ class MatchFlow {
     Guess guess{};
     std::array<int, 4> points{};  // by seat
     int gone = 0;
+    double took = 0;  // seconds from its shuffle to its close
   };
   const std::vector<LevelRecord>& history() const { return history_; }
   int deleteCard() const { return deleteCard_; }
@@ -365,6 +366,7 @@ class MatchFlow {
   StepHandle dealJob_, closeJob_;
   int gone_ = 0;  // seats gone for good, as the level's deal says
   std::vector<LevelRecord> history_;
+  double levelBegan_ = 0;
 };
 
 }  // namespace qv::match
