@@ -170,7 +170,9 @@ class Rig : public OnlineMatchTest {
 
   std::string Describe(const std::string& what, double t) {
     std::ostringstream o;
-    o << what << " after " << t << " s (goal " << plan_.mode << " " << plan_.value << ", fault "
+    o << what;
+    if (t >= 0) o << " after " << t << " s";
+    o << " (goal " << plan_.mode << " " << plan_.value << ", fault "
       << static_cast<int>(plan_.fault) << " on device " << plan_.device << " at " << plan_.at << " s for " << plan_.away
       << " s)";
     for (int d = 0; d < 4; ++d) {
@@ -197,13 +199,13 @@ class Rig : public OnlineMatchTest {
       in[U(d)] = !gone[U(d)] && results[U(d)].has_value();
       if (in[U(d)] && first < 0) first = d;
     }
-    if (first < 0) return Describe("no device saw the match end", 0);
+    if (first < 0) return Describe("no device saw the match end", -1);
     for (int d = 0; d < 4; ++d) {
       if (!in[U(d)]) continue;
       if (histories_[U(d)] != histories_[U(first)])
         return Describe("device " + std::to_string(d) + " disagrees on the levels: " + histories_[U(d)] + " vs " +
                             histories_[U(first)],
-                        0);
+                        -1);
       for (int s = 0; s < 4; ++s)
         if (results[U(d)]->seats[U(s)].score != results[U(first)]->seats[U(s)].score)
           return Describe("device " + std::to_string(d) + " disagrees on the score of seat " + std::to_string(s), -1);
@@ -211,12 +213,12 @@ class Rig : public OnlineMatchTest {
     // The replay: the same deals and guesses, booked by the rules.
     rules::RuleState st = start_;
     const auto& levels = levels_[U(first)];
-    if (levels.empty()) return Describe("no level was played", 0);
+    if (levels.empty()) return Describe("no level was played", -1);
     int bestBefore = 0;
     for (size_t i = 0; i < levels.size(); ++i) {
       bestBefore = *std::max_element(st.scoresheet.begin(), st.scoresheet.end());
       const auto& lv = levels[i];
-      if (lv.serial != st.serial) return Describe("level " + std::to_string(lv.level) + " was played in another order", 0);
+      if (lv.serial != st.serial) return Describe("level " + std::to_string(lv.level) + " was played in another order", -1);
       st.randomindexgen = lv.deal;
       for (int k = 0; k < 4; ++k) rules::RecordReveal(st, k);
       rules::AssignSuspectBoxes(st);
@@ -228,28 +230,28 @@ class Rig : public OnlineMatchTest {
         if (!((lv.gone >> st.serial[U(k)]) & 1)) st.scoresheet[U(k)] += pts[U(k)];
       if (i + 1 < levels.size()) rules::sortSerialByScore(st);
       if (lv.took > 4 * 21 + 22 + 22 + 2 + 4 * 1.3 + 0.5 + 4 + 3)
-        return Describe("level " + std::to_string(lv.level) + " took " + std::to_string(lv.took) + " s", 0);
+        return Describe("level " + std::to_string(lv.level) + " took " + std::to_string(lv.took) + " s", -1);
     }
     for (int k = 0; k < 4; ++k)
       if (results[U(first)]->seats[U(st.serial[U(k)])].score != st.scoresheet[U(k)])
-        return Describe("the scores differ from a replay of the same decisions", 0);
+        return Describe("the scores differ from a replay of the same decisions", -1);
     // What the room holds, for the result screens, is the same.
     for (int d = 0; d < 4; ++d) {
       if (gone[U(d)]) continue;
       for (int k = 0; k < 4; ++k) {
         const net::Player p = Net(Dev(d)).CurrentRoom().GetPlayer(results[U(first)]->seats[U(st.serial[U(k)])].actor);
         if (p.IsValid() && p.GetScore() != st.scoresheet[U(k)])
-          return Describe("device " + std::to_string(d) + " reads another score from the room", 0);
+          return Describe("device " + std::to_string(d) + " reads another score from the room", -1);
       }
     }
     // The goal.
     const int played = static_cast<int>(levels.size());
     if (plan_.mode == 3 && played != plan_.value)
-      return Describe(std::to_string(played) + " levels played for a goal of " + std::to_string(plan_.value), 0);
+      return Describe(std::to_string(played) + " levels played for a goal of " + std::to_string(plan_.value), -1);
     if (plan_.mode == 2 && (*std::max_element(st.scoresheet.begin(), st.scoresheet.end()) < plan_.value ||
                             bestBefore >= plan_.value))
-      return Describe("a score match did not end at the level that reached its target", 0);
-    if (plan_.mode == 1 && !Logged("From 1")) return Describe("a time match ended otherwise", 0);
+      return Describe("a score match did not end at the level that reached its target", -1);
+    if (plan_.mode == 1 && !Logged("From 1")) return Describe("a time match ended otherwise", -1);
     return {};
   }
 
