@@ -218,7 +218,9 @@ void TurnBasedGamePlay::Update() {
   FollowRoomClock();
   held_.Frame(flow, flowNow, flowSteps, DeltaTime(), replaying_);
   CheckRoomScores();
-  for (int s = 0; s < 4; ++s) {
+  // Cut off, this device cannot see who is at the table: the badges keep what it last saw.
+  auto* net = Net();
+  for (int s = 0; s < 4 && net && net->InRoom(); ++s) {
     const bool away = Away(s);
     if (away != departed[U(s)]) {
       departed[U(s)] = away;

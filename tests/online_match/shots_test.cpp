@@ -88,5 +88,51 @@ TEST_F(OnlineShots, WheelDealRevealAndPolicePhaseFromTwoSeatsInBothLanguages) {
   }
 }
 
+TEST_F(OnlineShots, AfterTheMastersDropFromTwoSeatsAndTheDroppedDeviceInBothLanguages) {
+  std::filesystem::create_directories(QV_SHOTS_DIR);
+  std::string error;
+  canvas = frontend::OffscreenCanvas::Create(error);
+  ASSERT_TRUE(canvas) << error;
+  for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
+    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
+    devices_.clear();
+    paused_.clear();
+    Seat(3, 3, "drop" + l);
+    for (auto& d : devices_) d->Store().SetInt(keys::langsys, lang);
+    SpinAndStart(200);
+    auto games = Games();
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(1);
+          return games[1]->flow.deleteCard() == 1;
+        },
+        30));
+    // The master's connection is cut; its seat (0) is played by the new master's timers.
+    Net(Dev(0)).DropConnection();
+    Frames(2);
+    Shot(Dev(0), "drop_reconnecting_seat0_" + l);
+    paused_[0] = true;
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(1);
+          return games[1]->flow.phase() == P::Picking && games[1]->flow.CurrentSeat() == 0;
+        },
+        40));
+    Seconds(1);
+    Shot(Dev(1), "drop_departed_turn_seat1_" + l);
+    Shot(Dev(2), "drop_departed_turn_seat2_" + l);
+    EXPECT_TRUE(games[1]->leftBadge[0]->ActiveInHierarchy());
+    ASSERT_TRUE(Until(
+        [&] {
+          TapTurns(1);
+          return AllPhase({games[1], games[2], games[3]}, P::Guessing);
+        },
+        60));
+    Seconds(1);
+    Shot(Dev(1), "drop_police_seat1_" + l);
+    Shot(Dev(2), "drop_police_seat2_" + l);
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
