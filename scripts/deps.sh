@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fonts-noto-core
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev libboost-dev
-  libsodium-dev libpqxx-dev postgresql postgresql-common
+  libsodium-dev libpqxx-dev libssl-dev postgresql postgresql-common
   redis-server libhiredis-dev
   xvfb xauth
 )

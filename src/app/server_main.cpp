@@ -103,7 +103,18 @@ int main(int argc, char** argv) {
   app.add_option("--accounts-per-hour", gcfg.newAccountsPerAddressPerHour,
                  "new games accounts one address may make in an hour (0: no limit)")
       ->capture_default_str()->check(CLI::Range(0, 1000000));
+  app.add_option("--allow-origin", cfg.allowedOrigins,
+                 "web pages whose browsers may connect, e.g. http://127.0.0.1:8350 (\"*\": any); "
+                 "clients that send no Origin are always let in")
+      ->capture_default_str();
+  app.add_option("--tls-cert", cfg.tlsCert, "PEM certificate chain: serve TLS (wss://) with --tls-key")
+      ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", cfg.tlsKey, "PEM private key for --tls-cert")->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
+  if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
+    qv::log::Error("--tls-cert and --tls-key go together");
+    return 2;
+  }
   cfg.trimCheck = std::chrono::seconds(trimCheck);
 
   if (!ParseListen(listen, cfg)) {

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fcntl.h>
 #include <malloc.h>
@@ -22,10 +23,12 @@
 #include "server/games/games_service.h"
 #include "server/social/social_service.h"
 #include "server/rooms.h"
+#include "server/stream.h"
 
 namespace qv::server {
 
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace proto = net::proto;
 using tcp = asio::ip::tcp;
@@ -93,12 +96,21 @@ struct Server::Impl {
   std::size_t peakSessions = 0, peakRooms = 0;  // since the last trim
   bool fallSeen = false;
   void WatchMemory();
+  std::unique_ptr<asio::ssl::context> tls;  // set when serving wss://
 };
+
+std::vector<std::string> DefaultAllowedOrigins() {
+  std::vector<std::string> out;
+  for (const char* scheme : {"http", "https"})
+    for (const char* host : {"127.0.0.1", "localhost"})
+      out.push_back(fmt::format("{}://{}:{}", scheme, host, kDefaultWebPort));
+  return out;
+}
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from, asio::io_context& loop)
-      : ws_(std::move(socket)), srv_(srv), id_(id), from_(std::move(from)), loop_(loop), tokens_(srv.cfg.rateBurst),
+      : ws_(std::move(socket), srv.tls.get()), srv_(srv), id_(id), from_(std::move(from)), loop_(loop), tokens_(srv.cfg.rateBurst),
         refill_(Clock::now()), games_(from_.to_string()) {}
 
   asio::io_context* Loop() override { return &loop_; }
@@ -210,10 +222,45 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "qorvane-server"); }));
-    ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
+    // The TLS handshake and the upgrade request count in the handshake's time.
+    beast::get_lowest_layer(ws_).expires_after(std::max<Clock::duration>(left, std::chrono::seconds(1)));
+    if (!ws_.next_layer().Tls()) return ReadUpgrade();
+    ws_.next_layer().TlsLayer().async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->state_ == State::Closed) return self->Teardown();
-      self->EndHandshake();
-      self->Read();
+      self->ReadUpgrade();
+    });
+  }
+
+  // The upgrade request is read here, not inside the accept, so its Origin can be checked.
+  void ReadUpgrade() {
+    upgrade_ = std::make_unique<UpgradeRead>();
+    http::async_read(ws_.next_layer(), upgrade_->buffer, upgrade_->request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->state_ == State::Closed) return self->Teardown();
+      auto& req = self->upgrade_->request;
+      const auto origin = req[http::field::origin];
+      if (!OriginAllowed(self->srv_.cfg.allowedOrigins, std::string_view(origin.data(), origin.size()))) {
+        qv::log::Info("Connection {} refused: page origin {} is not allowed", self->id_, std::string(origin));
+        return self->Refuse(http::status::forbidden, "origin not allowed\n");
+      }
+      beast::get_lowest_layer(self->ws_).expires_never();
+      self->ws_.async_accept(req, [self](beast::error_code ec) {
+        self->upgrade_.reset();
+        if (ec || self->state_ == State::Closed) return self->Teardown();
+        self->EndHandshake();
+        self->Read();
+      });
+    });
+  }
+
+  void Refuse(http::status status, const char* body) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, upgrade_->request.version());
+    res->set(http::field::server, "qorvane-server");
+    res->set(http::field::content_type, "text/plain");
+    res->keep_alive(false);
+    res->body() = body;
+    res->prepare_payload();
+    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+      self->Teardown();
     });
   }
 
@@ -460,7 +507,12 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     srv_.Forget(id_);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<MaybeTlsStream> ws_;
+  struct UpgradeRead {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+  };
+  std::unique_ptr<UpgradeRead> upgrade_;  // only while the handshake is read
   Server::Impl& srv_;
   const std::uint64_t id_;
   const asio::ip::address from_;
@@ -701,6 +753,27 @@ bool Server::Start() {
     qv::log::Error("Cannot listen: \"{}\" is not an IP address", impl_->cfg.address);
     return false;
   }
+  if (!impl_->cfg.tlsCert.empty() || !impl_->cfg.tlsKey.empty()) {
+    if (impl_->cfg.tlsCert.empty() || impl_->cfg.tlsKey.empty()) {
+      qv::log::Error("TLS needs both a certificate and a key file");
+      return false;
+    }
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                     asio::ssl::context::single_dh_use);
+    ctx->use_certificate_chain_file(impl_->cfg.tlsCert, ec);
+    if (ec) {
+      qv::log::Error("Cannot use the TLS certificate {}: {}", impl_->cfg.tlsCert, ec.message());
+      return false;
+    }
+    ctx->use_private_key_file(impl_->cfg.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) {
+      qv::log::Error("Cannot use the TLS key {}: {}", impl_->cfg.tlsKey, ec.message());
+      return false;
+    }
+    impl_->tls = std::move(ctx);
+  }
   tcp::endpoint ep(addr, impl_->cfg.port);
   auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
@@ -735,7 +808,8 @@ bool Server::Start() {
         impl->cfg.advertiseHost.empty() ? impl->cfg.address : impl->cfg.advertiseHost,
         impl->cfg.advertisePort ? impl->cfg.advertisePort : impl->port);
   }
-  qv::log::Info("qorvane-server listening on {}:{} with {} thread(s)", impl_->cfg.address, impl_->port, impl_->cfg.threads);
+  qv::log::Info("qorvane-server listening on {}:{} with {} thread(s){}", impl_->cfg.address, impl_->port, impl_->cfg.threads,
+                impl_->tls ? ", TLS" : "");
   return true;
 }
 

@@ -19,6 +19,9 @@ class Directory;
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 7350;
+// Where scripts/web serves the browser build; its origin is the one let in by default.
+inline constexpr std::uint16_t kDefaultWebPort = 8350;
+std::vector<std::string> DefaultAllowedOrigins();
 
 struct ServerConfig {
   std::string address = kDefaultListenAddress;
@@ -47,6 +50,9 @@ struct ServerConfig {
   std::string advertiseHost;
   std::uint16_t advertisePort = 0;
   std::string userIdPrefix;
+  // Pages whose browser connections are accepted; clients that send no Origin always are.
+  std::vector<std::string> allowedOrigins = DefaultAllowedOrigins();
+  std::string tlsCert, tlsKey;  // PEM files; both set: every connection is TLS (wss://)
 };
 
 struct ServerStats {
@@ -68,7 +74,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; false (with a log line) when the address is unusable.
+  // Binds and listens; false (with a log line) when the address or the TLS files are unusable.
   bool Start();
   std::uint16_t Port() const;
   // Runs the I/O threads until Stop(); the calling thread is one of them.
