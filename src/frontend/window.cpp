@@ -118,57 +118,69 @@ void GameWindow::HandleEvent(Engine& e, const SDL_Event& ev) {
 }
 
 void GameWindow::Run(Engine& e) {
-  engine_ = &e;
-  banner_.Attach(e);
-  const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
-  Uint64 last = SDL_GetPerformanceCounter();
+  Begin(e);
   FramePacer pacer;
   auto start = FramePacer::Clock::now();
-  uint64_t shown = 0;     // signature of the picture on screen
-  bool redraw = true;     // the screen lost it (or shows nothing yet)
-  uint64_t frames = 0, drawn = 0;
-  while (!closed_ && !e.QuitRequested()) {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-      HandleEvent(e, ev);
-      // The window was uncovered, resized or lost its contents: the old picture is gone.
-      if ((ev.type == SDL_WINDOWEVENT && ev.window.event != SDL_WINDOWEVENT_MOVED) ||
-          ev.type == SDL_RENDER_TARGETS_RESET || ev.type == SDL_RENDER_DEVICE_RESET)
-        redraw = true;
-    }
-    Uint64 now = SDL_GetPerformanceCounter();
-    // A stall (window dragged, breakpoint) must not fast-forward the game's timers.
-    double dt = std::clamp(static_cast<double>(now - last) / freq, 0.0, 0.1);
-    last = now;
-    e.Frame(dt);
+  while (Step()) start = pacer.EndFrame(start);
+  End();
+}
 
-    bool typing = input_.Typing(e);
-    if (typing != textInput_) {
-      typing ? SDL_StartTextInput() : SDL_StopTextInput();
-      textInput_ = typing;
-    }
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    float ps = std::max(0.25f, std::min(ow / kCanvasW, oh / kCanvasH));
-    const DrawState st{input_.Pressed(e), input_.Focused(e), ps};
-    // A frame that would draw the same picture again is neither drawn nor presented: an idle
-    // screen costs only the engine's own frame.
-    const Widget* banner = banner_.Shown();
-    const uint64_t sig = DrawSignature(e, banner, st) ^ (static_cast<uint64_t>(ow) << 32 | static_cast<uint32_t>(oh));
-    if (redraw || sig != shown) {
-      scene_->Draw(e, st);
-      if (banner) scene_->DrawOverlay(e, *banner, st);
-      SDL_RenderPresent(renderer_);
-      shown = sig;
-      redraw = false;
-      ++drawn;
-    }
-    ReapChildren();
-    ++frames;
-    start = pacer.EndFrame(start);
+void GameWindow::Begin(Engine& e) {
+  engine_ = &e;
+  banner_.Attach(e);
+  loop_ = Loop{};
+  loop_.last = SDL_GetPerformanceCounter();
+}
+
+bool GameWindow::Step() {
+  if (!engine_) return false;
+  Engine& e = *engine_;
+  if (closed_ || e.QuitRequested()) return false;
+  const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    HandleEvent(e, ev);
+    // The window was uncovered, resized or lost its contents: the old picture is gone.
+    if ((ev.type == SDL_WINDOWEVENT && ev.window.event != SDL_WINDOWEVENT_MOVED) ||
+        ev.type == SDL_RENDER_TARGETS_RESET || ev.type == SDL_RENDER_DEVICE_RESET)
+      loop_.redraw = true;
   }
-  log::Info("{} after {} frames, {} of them drawn", e.QuitRequested() ? "the game asked to quit" : "window closed",
-            frames, drawn);
+  Uint64 now = SDL_GetPerformanceCounter();
+  // A stall (window dragged, breakpoint) must not fast-forward the game's timers.
+  double dt = std::clamp(static_cast<double>(now - loop_.last) / freq, 0.0, 0.1);
+  loop_.last = now;
+  e.Frame(dt);
+
+  bool typing = input_.Typing(e);
+  if (typing != textInput_) {
+    typing ? SDL_StartTextInput() : SDL_StopTextInput();
+    textInput_ = typing;
+  }
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  float ps = std::max(0.25f, std::min(ow / kCanvasW, oh / kCanvasH));
+  const DrawState st{input_.Pressed(e), input_.Focused(e), ps};
+  // A frame that would draw the same picture again is neither drawn nor presented: an idle
+  // screen costs only the engine's own frame.
+  const Widget* banner = banner_.Shown();
+  const uint64_t sig = DrawSignature(e, banner, st) ^ (static_cast<uint64_t>(ow) << 32 | static_cast<uint32_t>(oh));
+  if (loop_.redraw || sig != loop_.shown) {
+    scene_->Draw(e, st);
+    if (banner) scene_->DrawOverlay(e, *banner, st);
+    SDL_RenderPresent(renderer_);
+    loop_.shown = sig;
+    loop_.redraw = false;
+    ++loop_.drawn;
+  }
+  ReapChildren();
+  ++loop_.frames;
+  return true;
+}
+
+void GameWindow::End() {
+  if (!engine_) return;
+  log::Info("{} after {} frames, {} of them drawn", engine_->QuitRequested() ? "the game asked to quit" : "window closed",
+            loop_.frames, loop_.drawn);
   engine_ = nullptr;
 }
 

@@ -27,6 +27,12 @@ class GameWindow : public PlatformHooks {
   bool Open(bool fullscreen, std::string& error);
   // Runs frames until the engine quits or the window closes.
   void Run(Engine& e);
+  // The same loop one frame at a time, for a host that calls back once a frame (a web page):
+  // Step() is false once the engine quit or the window closed; End() then logs the run.
+  void Begin(Engine& e);
+  bool Step();
+  void End();
+  uint64_t FramesDrawn() const { return loop_.drawn; }
 
   void OpenURL(const std::string& url) override;
   bool SaveScreenshot(const std::string& path) override;
@@ -46,6 +52,12 @@ class GameWindow : public PlatformHooks {
   std::unique_ptr<OffscreenCanvas> shots_;
   InputRouter input_;
   std::vector<int> children_;  // xdg-open processes not yet reaped
+  struct Loop {
+    uint64_t last = 0;   // performance counter at the previous frame
+    uint64_t shown = 0;  // signature of the picture on screen
+    bool redraw = true;  // the screen lost it (or shows nothing yet)
+    uint64_t frames = 0, drawn = 0;
+  } loop_;
 };
 
 }  // namespace qv::frontend
