@@ -84,7 +84,8 @@ std::string PageParam(const std::string& name) {
 }  // namespace qv::frontend::web
 
 // The page's tests read the screen through this: {"scene":NAME} and, with a widget path,
-// whether it is shown and the canvas point at its centre; with a key, the stored value.
+// whether it is shown and the canvas point at its centre; with a key, the stored value; with
+// "use", the control to tap next.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* qv_probe(const char* request) {
   using nlohmann::json;
   static std::string out;
@@ -107,6 +108,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* qv_probe(const char* request) {
       reply["y"] = cy;
       if (w->input) reply["text"] = w->input->text;
       else if (w->text) reply["text"] = w->text->text;
+    }
+  }
+  // "use": operation names in order of preference; the first shown, usable button that runs
+  // one of them (what a player looking for those controls would tap).
+  if (req.contains("use") && req["use"].is_array() && e->CurrentScene()) {
+    qv::Widget* best = nullptr;
+    std::size_t rank = req["use"].size();
+    qv::ForEachWidget(e->CurrentScene()->Root(), [&](qv::Widget& w) {
+      if (!w.button || !w.ActiveInHierarchy() || !w.Interactable()) return;
+      for (std::size_t i = 0; i < rank; ++i)
+        if (req["use"][i].is_string() && req["use"][i].get<std::string>() == w.button->onClick) {
+          rank = i;
+          best = &w;
+          break;
+        }
+    });
+    if (best) {
+      float cx = 0, cy = 0;
+      qv::CanvasTransform(*best).Apply(best->rect.w / 2, best->rect.h / 2, cx, cy);
+      reply["use"] = {{"path", best->Path()}, {"onClick", best->button->onClick}, {"x", cx}, {"y", cy}};
     }
   }
   if (req.contains("key") && req["key"].is_string()) {

@@ -107,8 +107,18 @@ class Browser {
     try {
       await Promise.race([this.send('Browser.close'), sleep(3000)]);
     } catch (e) { /* already gone */ }
+    const gone = new Promise((r) => this.proc.once('exit', r));
     this.proc.kill('SIGKILL');
-    fs.rmSync(this.profile, { recursive: true, force: true });
+    await gone;
+    // Its helper processes may still write there for a moment.
+    for (let i = 0; i < 20; i++) {
+      try {
+        fs.rmSync(this.profile, { recursive: true, force: true });
+        break;
+      } catch (e) {
+        await sleep(100);
+      }
+    }
   }
 }
 
@@ -140,8 +150,12 @@ class Page {
     await this.send('Page.navigate', { url });
   }
 
+  // Returns once the new page is up: the old one still answers for a moment after the call.
   async reload() {
+    await this.eval('window.qvBeforeReload = true');
     await this.send('Page.reload', { ignoreCache: true });
+    await this.waitFor('!window.qvBeforeReload && typeof Module !== "undefined" && Module.qvFirstFrame !== undefined',
+      'the reloaded page\'s first frame', 30000);
   }
 
   // Waits until EXPRESSION is true in the page; the error says what was awaited.
