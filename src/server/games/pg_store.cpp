@@ -112,11 +112,14 @@ class PgStore final : public Store {
       auto c = Take();
       if (!c) return false;
       try {
-        Tx tx(*c);
-        bool keep = f(tx);
-        if constexpr (!std::is_same_v<Tx, pqxx::nontransaction>) {
-          if (keep) tx.commit();
-        }
+        bool keep = false;
+        {
+          Tx tx(*c);
+          keep = f(tx);
+          if constexpr (!std::is_same_v<Tx, pqxx::nontransaction>) {
+            if (keep) tx.commit();
+          }
+        }  // the transaction is over before another call may take the connection
         Give(std::move(c), false);
         return keep;
       } catch (const pqxx::broken_connection& e) {
