@@ -274,8 +274,11 @@ class Staller {
       tx_ = std::make_unique<pqxx::work>(*pg_);
       tx_->exec("LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
     } else {
+      // Another process on the file would do the same.
       sqlite3_open(db.c_str(), &lite_);
-      sqlite3_exec(lite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_busy_timeout(lite_, 10000);  // the server writes all the time: wait for a gap
+      if (sqlite3_exec(lite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        std::fprintf(stderr, "could not take the write lock: %s\n", sqlite3_errmsg(lite_));
     }
   }
   ~Staller() {
