@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
@@ -247,6 +248,51 @@ TEST_P(GamesServiceTest, BadRequestsGetAnErrorReply) {
   EXPECT_FALSE(service_->Handle(a.conn, "{\"op\":", keep));
   // The session still works.
   EXPECT_TRUE(Req(a, "games.ach.list")["ok"]);
+}
+
+// Many connections at once run on the storage threads side by side (on PostgreSQL through
+// several database connections): every request is answered, none fails, and each
+// connection's requests keep their order (its reads see its writes).
+TEST_P(GamesServiceTest, ManyConnectionsAtOnceAreAllServedInTheirOwnOrder) {
+  const std::string board(GPGSIds::leaderboard_best_scores);
+  std::vector<Device> devices;
+  for (int i = 0; i < 8; ++i) devices.push_back(SignIn("p" + std::to_string(i)));
+  struct Got {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, std::vector<json>> by;  // per player, in arrival order
+    int n = 0;
+  } got;
+  const int kEach = 30;  // 240 in all: inside the queue's cap of 256
+  std::vector<std::thread> senders;
+  for (auto& d : devices)
+    senders.emplace_back([&, d = &d] {
+      for (int i = 1; i <= kEach; ++i) {
+        json req = i % 2 ? json{{"op", "games.score.submit"}, {"board", board}, {"score", i}}
+                         : json{{"op", "games.board.top"}, {"board", board}, {"n", 1}};
+        req["token"] = d->token;
+        req["rid"] = i;
+        service_->Handle(d->conn, req.dump(), [&got, player = d->player](std::string r) {
+          std::lock_guard lock(got.mu);
+          got.by[player].push_back(json::parse(r));
+          ++got.n;
+          got.cv.notify_all();
+        });
+      }
+    });
+  for (auto& t : senders) t.join();
+  std::unique_lock lock(got.mu);
+  ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.n == 8 * kEach; })) << got.n;
+  for (auto& [player, replies] : got.by) {
+    SCOPED_TRACE(player);
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_EQ(replies[i]["rid"], i + 1);
+      EXPECT_TRUE(replies[i]["ok"]) << replies[i].dump();
+      if (i % 2 == 0) {
+        EXPECT_EQ(replies[i]["best"], i + 1);
+      }
+    }
+  }
 }
 
 // A session that ends, by sign-out or by expiry, is refused at once on every connection that
