@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   cfg.db = db;
   cfg.hashOps = crypto_pwhash_OPSLIMIT_MIN;  // sign-in cost is not what is measured
   cfg.hashMemBytes = crypto_pwhash_MEMLIMIT_MIN;
+  cfg.storeThreads = 0;  // the handler's own cost, on this thread; the pool is qorvane-storebench's
   auto service = qv::games::GamesService::Open(cfg);
   if (!service) return 1;
 

@@ -28,7 +28,7 @@ struct GamesConfig {
   int newAccountsPerAddressPerHour = 20;
   // Storage work runs on these threads (0: on the caller's), at most STORE_QUEUE waiting.
   int storeThreads = 8;
-  std::size_t storeQueue = 256, storeQueuePerConnection = 64;
+  std::size_t storeQueue = 4096, storeQueuePerConnection = 64;
   StoreOptions store;
   std::function<std::int64_t()> nowMs;  // wall clock in ms; empty: the system clock
 };
