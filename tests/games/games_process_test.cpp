@@ -132,6 +132,9 @@ TEST_F(GamesProcessTest, ALegitimateSignInIsAnsweredDuringAFlood) {
   ASSERT_FALSE(player.empty());
 
   auto flood = Flood(port, 30);
+  // The flood is in the server once its first answer comes back.
+  ASSERT_TRUE(flood[0]->Wait([&] { return flood[0]->CountLocked("games.reply") > 0; }, 30s));
+  std::this_thread::sleep_for(100ms);
   const auto asked = Clock::now();
   me.t->Send(json{{"op", "games.signin"}, {"rid", 2}, {"secret", secret}, {"player", player}, {"name", "me"}}.dump());
   ASSERT_TRUE(me.Wait([&] { return me.CountLocked("games.reply") == 2; }, 60s));
