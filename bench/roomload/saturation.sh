@@ -20,8 +20,8 @@ port=7700
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
-# Periods, longest first: N clients at period P offer 4N/P deliveries a second.
-periods=(2 1.6 1.33 1.14 1 0.89 0.8 0.73 0.67 0.62 0.57 0.53 0.5)
+# Offered deliveries a second, lightest first; N clients at period P offer 4N/P.
+rates=(8000 12000 16000 20000 24000 28000 32000 36000 40000 44000 48000 52000 56000 60000 64000 68000 72000 76000 80000)
 
 # run PERIOD: prints "p99 cut slow delivered/s offered/s" and the tool's summary lines to stderr
 run() {
@@ -47,7 +47,8 @@ run() {
 
 echo "== $n clients, server on core $core (one I/O thread), tool on $toolCores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 kneePeriod="" kneeP99=""
-for p in "${periods[@]}"; do
+for r in "${rates[@]}"; do
+  p=$(awk -v n="$n" -v r="$r" 'BEGIN { printf "%.3f", 4 * n / r }')
   read -r p99 cut slow got offered < <(run "$p")
   echo "  period $p s: offered $offered/s, delivered $got/s, p99 $p99 ms, cut $cut"
   awk -v x="$p99" 'BEGIN { exit !(x > 5) }' && break
