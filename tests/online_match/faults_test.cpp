@@ -300,5 +300,35 @@ TEST_F(OnlineMatchTest, ADeviceOutPastTheKeepTimeLeavesWithAMessageAndKeepsItsRo
   EXPECT_TRUE(left) << "the gone player keeps its row";
 }
 
+TEST_F(OnlineMatchTest, ANewMasterEndsATimeMatchAtTheMomentTheOldOneWould) {
+  Seat(1, 2);
+  SpinAndStart(200);
+  auto games = Games();
+  ASSERT_TRUE(Until([&] { return games[0]->flow.phase() == P::Picking; }, 10));
+  int frames = 0;
+  auto play = [&](double seconds) {
+    for (int n = static_cast<int>(seconds / kFrame + 0.5); n > 0; --n, ++frames) {
+      TapTurns(1);
+      Frames(1);
+    }
+  };
+  // The player who will be the next master leaves and comes back through the lobby: its new
+  // match screen's own clock starts twenty seconds after the master's.
+  play(5);
+  Game(Dev(1))->exitYes();
+  play(15);
+  ASSERT_TRUE(Net(Dev(1)).JoinRoom("den"));
+  play(40);
+  ASSERT_NE(Game(Dev(1)), nullptr);
+  EXPECT_GT(Game(Dev(1))->flow.min() * 60 + Game(Dev(1))->flow.secs(), 0);
+  Net(Dev(0)).DropConnection();
+  paused_[0] = true;
+  while (SceneOf(Dev(1)) == "MultiplayerGamePlay" && frames < static_cast<int>(200 / kFrame)) play(kFrame);
+  EXPECT_TRUE(Net(Dev(1)).IsMasterClient());
+  EXPECT_NEAR(frames * kFrame, 120.0, 0.3) << "the room's clock, not the new master's own";
+  ASSERT_TRUE(Until([&] { return SceneOf(Dev(2)) == "ResultActivityOnline"; }, 2));
+  EXPECT_TRUE(Logged("From 1"));
+}
+
 }  // namespace
 }  // namespace qv::test
