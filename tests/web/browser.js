@@ -230,6 +230,22 @@ class Page {
     await sleep(120);
   }
 
+  // Clicks the first shown, usable button that runs the operation NAME (as the scene names it).
+  async press(name, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    let r;
+    while (Date.now() < end) {
+      r = await this.probe({ use: [name] });
+      if (r.use) {
+        await this.click(r.use.x, r.use.y);
+        await sleep(120);
+        return;
+      }
+      await sleep(50);
+    }
+    throw new Error(`timed out waiting for a button running ${name} on ${r && r.scene}`);
+  }
+
   async type(text) {
     for (const ch of text) {
       await this.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, key: ch, unmodifiedText: ch });

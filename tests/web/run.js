@@ -80,6 +80,52 @@ async function playSingleMatch(page, levels) {
   await page.waitForScene('ResultActivity', 20000);
 }
 
+// A free loopback port (taken back at once, for a program to listen on).
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = require('net').createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A real room server on loopback that lets the test's page in.
+async function startRoomServer(pageUrl, dir) {
+  const port = await freePort();
+  const origin = new URL(pageUrl).origin;
+  const proc = spawn(path.join(repo, 'build/src/server/qorvane-server'),
+    ['--listen', `127.0.0.1:${port}`, '--db', path.join(dir, 'games.sqlite'), '--allow-origin', origin],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('qorvane-server did not start:\n' + log)), 15000);
+    proc.stderr.on('data', (d) => {
+      log += d;
+      if (/listening on/.test(log)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    proc.on('exit', (c) => reject(new Error(`qorvane-server exited (${c}):\n${log}`)));
+  });
+  return { proc, port };
+}
+
+// A native device (qorvane-drive) running SCRIPT against the server; resolves to its status.
+function runDrive(script, port, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'script.drive'), script);
+  const proc = spawn(path.join(repo, 'build/src/app/qorvane-drive'),
+    ['--data-dir', dir, '--server', `127.0.0.1:${port}`, '--script', path.join(dir, 'script.drive')],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  proc.stderr.on('data', (d) => { out += d; });
+  return new Promise((resolve) => proc.on('exit', (code) => resolve({ code, out })));
+}
+
 async function freshPage(browser) {
   return browser.newPage({ isolated: true });
 }
@@ -101,7 +147,7 @@ const tests = {
   },
 
   // The guided first match played to its result and on to the menu; then a reload keeps the
-  // coins, the language and the profile, and starts on the menu.
+  // coins, the language and the profile, and starts on the menu; then a room online.
   async wholeMatchThenReload(browser, url) {
     const page = await freshPage(browser);
     await page.goto(url + '?seed=11');
@@ -122,6 +168,37 @@ const tests = {
     await page.waitForScene('Menu', 30000);
     for (const key of Object.keys(before)) {
       assert.deepStrictEqual((await page.probe({ key })).value, before[key], `${key} after the reload`);
+    }
+
+    // Online from the same profile: the page makes a room on a real server through the
+    // browser's WebSocket, and a native device joins it by name.
+    const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'qv-web-online-'));
+    const server = await startRoomServer(url, dir);
+    try {
+      await page.goto(`${url}?server=127.0.0.1:${server.port}`);
+      await page.waitForGame();
+      await page.waitForScene('Menu', 30000);
+      await page.press('GoToQuick');
+      await page.press('CreateRoomNow');
+      await page.waitForScene('Game_Modes');
+      await page.tap('LevelSelected');
+      await page.tap('value');
+      await page.type('2');
+      await page.tap('GoToGame');
+      await page.waitForScene('GameLobby', 30000);
+      await page.tap('roomNameField', 30000);
+      await page.type('web1');
+      await page.press('CreateRoom');
+      const drive = await runDrive([
+        'set QorNickName str native1', 'set QorImageId int 2', 'set qor_coins int 500', 'set langsys int 0',
+        'set singleDemo1 int 1', 'set fourDemo1 int 1', 'scene Menu', 'frames 2', 'tap GoToQuick',
+        'tap JoinroomRoomNow', 'net await lobby 60', 'type roomNameField web1', 'tap CreateRoom',
+        'net await active 2 60', 'quit', ''].join('\n'), server.port, path.join(dir, 'device'));
+      assert.strictEqual(drive.code, 0, 'the native device did not meet the page in room web1:\n' + drive.out.slice(-3000));
+      await shot(page, 'online-room-bn');
+    } finally {
+      server.proc.kill();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
     await page.close();
   },
