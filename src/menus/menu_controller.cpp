@@ -39,6 +39,8 @@ void MenuController::Describe(Binder& b) {
   b.Bind("offline", offline, Need::Text);
   b.Bind("setting", setting, Need::Text);
   b.Bind("exitText", exitText, Need::Text);
+  b.Bind("helpCaption", helpCaption, Need::Text);
+  b.Bind("boardsCaption", boardsCaption, Need::Text);
   b.Bind("rateUsText", rateUsText, Need::Text);
   b.Bind("userNameText", userNameText, Need::Text);
   b.Bind("gpgs", gpgs, Need::Text);
@@ -80,6 +82,9 @@ void MenuController::Awake() {
   offline->SetText(L("menuOffline"));
   setting->SetText(L("menusettings"));
   exitText->SetText(L("ofpgExit"));
+  // The help and boards icons alone did not say where they lead.
+  helpCaption->SetText(L("htpHeaderText"));
+  boardsCaption->SetText(L("menu_leaderboard"));
   rateUsText->SetText(L("menu_rate"));
   userNameText->SetText(L("menunickname"));
 }

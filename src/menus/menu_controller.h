@@ -28,7 +28,7 @@ class MenuController : public Controller {
   Widget *createOrJoinRoomCanvas = nullptr, *roomTitle = nullptr, *createroomTitle = nullptr,
          *joinroomTitle = nullptr, *roomCostText = nullptr;
   Widget *multi = nullptr, *friend_ = nullptr, *offline = nullptr, *setting = nullptr, *exitText = nullptr,
-         *rateUsText = nullptr, *userNameText = nullptr;
+         *rateUsText = nullptr, *userNameText = nullptr, *helpCaption = nullptr, *boardsCaption = nullptr;
   Widget *gpgs = nullptr, *leaderboard = nullptr, *achievement = nullptr, *note_Text = nullptr,
          *multi_Text = nullptr;
   Widget *userName1 = nullptr, *userName2 = nullptr;

@@ -178,5 +178,30 @@ TEST_F(MenuTest, BanglaMenuUsesTheBanglaLogoAndFontButNamesStayEnglish) {
   EXPECT_EQ(W("exitLayoutYes").text->font, "bn");
 }
 
+// Each round icon of the menu is named beneath it, in the player's language.
+TEST_F(MenuTest, EveryRoundIconHasItsCaptionBeneathIt) {
+  const struct {
+    const char *button, *caption, *key;
+  } icons[] = {
+      {"GoToGameSettings", "setting", "menusettings"},
+      {"ShowInfo", "helpCaption", "htpHeaderText"},
+      {"OpenLeaderBoardPanel", "boardsCaption", "menu_leaderboard"},
+      {"ExitNow", "exitText", "ofpgExit"},
+  };
+  for (int lang : {0, 1}) {
+    Store().SetInt(keys::langsys, lang);
+    OpenMenu();
+    for (const auto& i : icons) {
+      SCOPED_TRACE(std::string(i.caption) + (lang ? " in Bangla" : " in English"));
+      const Rect& b = W(i.button).rect;
+      const Rect& c = W(i.caption).rect;
+      EXPECT_EQ(W(i.caption).Text(), Text(i.key, lang));
+      EXPECT_EQ(W(i.caption).text->font, lang ? "bn" : "en");
+      EXPECT_FLOAT_EQ(c.x + c.w / 2, b.x + b.w / 2);
+      EXPECT_GE(c.y, b.y + b.h);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
