@@ -34,7 +34,14 @@ class Browser {
     // Chromium's sandbox refuses to start as root; anyone else keeps it.
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
     args.push('about:blank');
-    const proc = spawn(chromiumPath(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    // A process group of its own, so that its helper processes go with it.
+    const proc = spawn(chromiumPath(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+    // Also when a test run ends on an error.
+    process.on('exit', () => {
+      try {
+        process.kill(-proc.pid, 'SIGKILL');
+      } catch (e) { /* already gone */ }
+    });
     const url = await new Promise((resolve, reject) => {
       let err = '';
       const timer = setTimeout(() => reject(new Error('chromium did not start:\n' + err)), 30000);
@@ -107,8 +114,10 @@ class Browser {
     try {
       await Promise.race([this.send('Browser.close'), sleep(3000)]);
     } catch (e) { /* already gone */ }
-    const gone = new Promise((r) => this.proc.once('exit', r));
-    this.proc.kill('SIGKILL');
+    const gone = new Promise((r) => (this.proc.exitCode !== null ? r() : this.proc.once('exit', r)));
+    try {
+      process.kill(-this.proc.pid, 'SIGKILL');
+    } catch (e) { /* already gone */ }
     await gone;
     // Its helper processes may still write there for a moment.
     for (let i = 0; i < 20; i++) {
