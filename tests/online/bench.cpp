@@ -1,5 +1,6 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <chrono>
 #include <csignal>
@@ -289,24 +290,39 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(s.timeoutSeconds * 1000));
 
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return runs;
-  Child server;
-  server.pid = Spawn({serverExe, "--listen", "127.0.0.1:0", "--db", (root.path() / "games.db").string()},
-                     root.path() / "server.out", {}, pipeFds[1]);
-  close(pipeFds[1]);
+  // One server, or several nodes of a cluster (each with its own log and games file).
+  std::vector<Child> servers(static_cast<std::size_t>(std::max(1, s.servers)));
+  std::vector<int> ports;
+  std::vector<std::thread> drains;
   std::string serverLog;
-  const int port = server.pid > 0 ? ReadPort(pipeFds[0], serverLog, deadline) : -1;
-  std::thread drain([fd = pipeFds[0]] {
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    close(fd);
-  });
+  for (std::size_t n = 0; n < servers.size(); ++n) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) break;
+    const std::string tag = n ? std::to_string(n + 1) : "";
+    std::vector<std::string> args{serverExe, "--listen", "127.0.0.1:0", "--db", (root.path() / ("games" + tag + ".db")).string()};
+    args.insert(args.end(), s.serverArgs.begin(), s.serverArgs.end());
+    servers[n].pid = Spawn(args, root.path() / ("server" + tag + ".out"), {}, pipeFds[1]);
+    close(pipeFds[1]);
+    std::string log;
+    ports.push_back(servers[n].pid > 0 ? ReadPort(pipeFds[0], log, deadline) : -1);
+    serverLog += log;
+    drains.emplace_back([fd = pipeFds[0]] {
+      char buf[4096];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+      close(fd);
+    });
+  }
+  const bool up = ports.size() == servers.size() && std::all_of(ports.begin(), ports.end(), [](int p) { return p > 0; });
+  auto portOf = [&](int device) {
+    const std::size_t k = device - 1 < static_cast<int>(s.serverOf.size()) ? s.serverOf[device - 1] : (device - 1) % ports.size();
+    return ports[std::min(k, ports.size() - 1)];
+  };
 
   std::vector<Child> drives(static_cast<std::size_t>(s.devices));
-  if (port > 0) {
+  if (up) {
     for (int i = 0; i < s.devices; ++i) {
+      const int port = portOf(i + 1);
       fs::path dir = root.Device(i + 1);
       std::ofstream(dir / "script.drive") << ScriptFor(s.script, i + 1);
       std::vector<std::string> args{driveExe, "--data-dir", dir.string(), "--seed", std::to_string(i + 1), "--frame",
@@ -328,11 +344,12 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
           if (l.is_object() && l.value("event", "") == "cue" && l.value("name", "") == "server-down") killed = true;
         seen[i] = end + 1;
       }
-      if (killed && server.pid > 0) {
-        kill(server.pid, SIGKILL);
-        waitpid(server.pid, nullptr, 0);
-        server.pid = -1;
-      }
+      for (Child& server : servers)
+        if (killed && server.pid > 0) {
+          kill(server.pid, SIGKILL);
+          waitpid(server.pid, nullptr, 0);
+          server.pid = -1;
+        }
     };
     auto lastLook = std::chrono::steady_clock::now();
     // Wait for every device, stopping what is still running at the deadline.
@@ -373,11 +390,12 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
   } else {
     for (auto& r : runs) r.errors = "the room server did not start: " + serverLog;
   }
-  if (server.pid > 0) {
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
-  }
-  drain.join();
+  for (Child& server : servers)
+    if (server.pid > 0) {
+      kill(server.pid, SIGTERM);
+      waitpid(server.pid, nullptr, 0);
+    }
+  for (auto& d : drains) d.join();
   return runs;
 }
 

@@ -21,6 +21,11 @@ struct Scenario {
   double frameSeconds = 1.0 / 60.0;
   double timeoutSeconds = 15;  // end to end: wall time before the devices are stopped
   double speed = 0;            // end to end: the drivers' --speed; 0 runs the frames in wall time
+  // End to end: how many servers to start, with these extra arguments each (a cluster), and
+  // which server (0-based) device d uses, serverOf[d - 1]; empty: (d - 1) modulo servers.
+  int servers = 1;
+  std::vector<std::string> serverArgs{};
+  std::vector<int> serverOf{};
 };
 
 struct DeviceRun {
