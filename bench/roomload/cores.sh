@@ -3,7 +3,9 @@
 # thread a core. For each core count the offered load rises (more clients, then a shorter
 # period) until p99 passes 5 ms; the knee is the last load delivered within it.
 #
-#   bench/roomload/cores.sh [build-dir]    env: SERVER_CORES=0-3 TOOL_CORES=6-13 SECONDS_EACH=15
+#   bench/roomload/cores.sh [build-dir]
+#   env: SERVER_CORES_FIRST=0 (the server takes this core and the next ones) TOOL_CORES=6-13
+#        SECONDS_EACH=15 LOADS="4000:0.5 8000:0.5 ..." (clients:period, lightest first)
 set -euo pipefail
 build=${1:-build}
 server="$build/src/server/qorvane-server"
@@ -17,7 +19,7 @@ data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
 # clients:period pairs, lightest first; N clients at period P offer 4N/P deliveries a second.
-loads=(4000:0.5 8000:0.5 12000:0.5 16000:0.5 19000:0.5 19000:0.4 19000:0.32 19000:0.26 19000:0.22 19000:0.19)
+read -r -a loads <<<"${LOADS:-4000:0.5 8000:0.5 12000:0.5 16000:0.5 19000:0.5 19000:0.4 19000:0.32 19000:0.26 19000:0.22 19000:0.19}"
 
 for cores in 1 2 4; do
   set_=$first-$((first + cores - 1))
@@ -35,7 +37,7 @@ for cores in 1 2 4; do
     kill $spid 2>/dev/null || true
     wait $spid 2>/dev/null || true
     lat=$(grep '^latency' <<<"$out" | sed 's/^latency *//')
-    cpu=$(grep '^server CPU ' <<<"$out" | sed 's/^server CPU *//; s/ of one core.*//')
+    cpu=$(grep '^server CPU  ' <<<"$out" | sed 's/^server CPU *//; s/ of one core.*//')
     la=$(grep '^load average' <<<"$out" | sed 's/^load average *//; s/ before.*//')
     echo "  $n clients, period $period s: $lat; server $cpu; load average $la"
     p99=$(sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p' <<<"$lat")

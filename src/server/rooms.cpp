@@ -125,7 +125,9 @@ void Registry::SetRemoteListing(const std::string& partition, const std::string&
   Partition& p = partitions_[partition];
   if (listing) p.remote[name] = *listing;
   else if (!p.remote.erase(name)) return;
-  MarkDirtyLocked(partition, p, name);
+  // It has already travelled from its node: half the gathering time keeps the whole way
+  // within the lobby's usual delay.
+  MarkDirtyLocked(partition, p, name, limits_.lobbyFlush / 2);
 }
 
 void Registry::Join(const std::string& partition, std::shared_ptr<Peer> peer, JoinRequest req) {
@@ -254,17 +256,20 @@ bool Registry::RemoveRoom(const std::string& partition, const std::string& name,
   return true;
 }
 
-void Registry::MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name) {
+void Registry::MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name,
+                               std::optional<std::chrono::milliseconds> within) {
   // Nobody to tell: a lobby join sends a fresh snapshot anyway.
   if (p.lobby.empty()) {
     p.dirty.clear();
     return;
   }
   p.dirty.insert(name);
-  if (p.flushArmed) return;
+  const auto due = time_.Now() + within.value_or(limits_.lobbyFlush);
+  if (p.flushArmed && p.flushDue <= due) return;
   p.flushArmed = true;
+  p.flushDue = due;
   if (!p.timer) p.timer = time_.MakeTimer(strand_);
-  p.timer->At(time_.Now() + limits_.lobbyFlush, [this, key] { Flush(key); });
+  p.timer->At(due, [this, key] { Flush(key); });
 }
 
 // Changes are gathered for a short while and sent as one list, so a burst of

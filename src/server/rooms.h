@@ -148,9 +148,12 @@ class Registry {
     std::set<std::shared_ptr<Peer>> lobby;
     std::set<std::string> dirty;
     bool flushArmed = false;
+    Clock::time_point flushDue{};
     std::unique_ptr<DeadlineTimer> timer;
   };
-  void MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name);
+  // The change goes out within WITHIN (default: the lobby's gathering time).
+  void MarkDirtyLocked(const std::string& key, Partition& p, const std::string& name,
+                       std::optional<std::chrono::milliseconds> within = std::nullopt);
   void Flush(const std::string& key);
   nlohmann::json ListEntry(const std::string& name, const Listing* l) const;
   bool RouteElsewhere(const std::string& partition, const std::shared_ptr<Peer>& peer, const JoinRequest& req);

@@ -140,7 +140,7 @@ void ClusterTest::TearDown() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-InNode& ClusterTest::AddNode() {
+InNode& ClusterTest::AddNode(std::chrono::milliseconds lobbyFlush) {
   server::cluster::NodeConfig nc;
   nc.redis = {"127.0.0.1", redis_->Port()};
   auto n = std::make_unique<InNode>();
@@ -148,7 +148,7 @@ InNode& ClusterTest::AddNode() {
   server::ServerConfig sc;
   sc.port = 0;
   sc.threads = 2;
-  sc.lobbyFlush = 20ms;
+  sc.lobbyFlush = lobbyFlush;
   sc.directory = n->node;
   sc.userIdPrefix = std::to_string(n->node->Id()) + ".";
   n->server = std::make_unique<server::Server>(sc);

@@ -57,7 +57,7 @@ class ClusterTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  InNode& AddNode();
+  InNode& AddNode(std::chrono::milliseconds lobbyFlush = std::chrono::milliseconds(20));
   // A client of the node at PORT, connected to its master server.
   net::Client& Connect(int port, const std::string& nick);
   net::test::Recorder& Rec(net::Client& c);

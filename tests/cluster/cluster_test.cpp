@@ -41,7 +41,7 @@ TEST(RedisUrl, ReadsHostAndPortAndRefusesTheRest) {
 TEST_F(ClusterTest, ARoomMadeOnOneNodeIsInTheLobbyOfAnother) {
   InNode& a = AddNode();
   AddNode();
-  InNode& c = AddNode();
+  InNode& c = AddNode(100ms);  // the lobby's usual gathering time
   net::Client& watcher = Connect(c.Port(), "watcher");
   watcher.JoinLobby();
   ASSERT_TRUE(PumpUntil([&] { return watcher.InLobby(); }));
