@@ -144,7 +144,7 @@ void Registry::Join(const std::string& partition, std::shared_ptr<Peer> peer, Jo
   };
   auto create = [&]() {
     if (totalRooms_ >= limits_.maxRooms) return refuse(proto::kServerFull, "the server holds as many rooms as it can");
-    asio::io_context* home = peer->Loop();
+    asio::io_context* home = peer->RoomLoop();
     auto room = std::make_shared<Room>(home ? *home : io_, *this, partition, req.room, req.options, req.roomProps);
     p.rooms.emplace(req.room, room);
     p.order.push_back(req.room);

@@ -35,8 +35,8 @@ class Peer {
   virtual void Kick(const std::string& reason) = 0;
   // The room tells the session whether it is now a member (true) or not.
   virtual void RoomResult(std::shared_ptr<Room> room, bool member) = 0;
-  // The loop the connection runs on; a room it creates runs there too (null: the registry's).
-  virtual asio::io_context* Loop() { return nullptr; }
+  // The loop a room this peer creates is to run on (null: the registry's).
+  virtual asio::io_context* RoomLoop() { return nullptr; }
 };
 
 struct Limits {

@@ -56,6 +56,9 @@ struct Server::Impl {
     return v;
   }
   asio::io_context& NextLoop() { return *loops[nextLoop++ % loops.size()]; }
+  // Rooms take the loops in turn on their own count: creators often come in a pattern (every
+  // fourth connection) that would pile every room on one loop if rooms followed them.
+  asio::io_context& RoomLoop() { return *loops[nextRoomLoop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
 
   void Accept();
   void Shed();
@@ -69,6 +72,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   asio::io_context& io;  // the first loop: acceptor, registry, timers
   std::size_t nextLoop = 0;
+  std::atomic<std::size_t> nextRoomLoop{0};
   tcp::acceptor acceptor;
   Registry registry;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -109,11 +113,11 @@ std::vector<std::string> DefaultAllowedOrigins() {
 
 class Session : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from, asio::io_context& loop)
-      : ws_(std::move(socket), srv.tls.get()), srv_(srv), id_(id), from_(std::move(from)), loop_(loop), tokens_(srv.cfg.rateBurst),
+  Session(tcp::socket socket, Server::Impl& srv, std::uint64_t id, asio::ip::address from)
+      : ws_(std::move(socket), srv.tls.get()), srv_(srv), id_(id), from_(std::move(from)), tokens_(srv.cfg.rateBurst),
         refill_(Clock::now()), games_(from_.to_string()) {}
 
-  asio::io_context* Loop() override { return &loop_; }
+  asio::io_context* RoomLoop() override { return &srv_.RoomLoop(); }
 
   void Start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->Open(); });
@@ -516,7 +520,6 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   Server::Impl& srv_;
   const std::uint64_t id_;
   const asio::ip::address from_;
-  asio::io_context& loop_;
   Clock::time_point opened_;
   bool upgrading_ = false, handshakeOver_ = false;
   beast::flat_buffer in_;
@@ -626,8 +629,7 @@ void Server::Impl::AcceptLater() {
 }
 
 void Server::Impl::Accept() {
-  asio::io_context& loop = NextLoop();
-  acceptor.async_accept(asio::make_strand(loop), [this, &loop](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(NextLoop()), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (stopping) return;
       if (OutOfDescriptors(ec)) return Shed();
@@ -661,7 +663,7 @@ void Server::Impl::Accept() {
         refusedLogged = false;
         ++waiting;
         std::uint64_t id = nextId++;
-        s = std::make_shared<Session>(std::move(socket), *this, id, from, loop);
+        s = std::make_shared<Session>(std::move(socket), *this, id, from);
         sessions.emplace(id, s);
         peakSessions = std::max(peakSessions, sessions.size());
       }
