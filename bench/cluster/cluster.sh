@@ -42,7 +42,7 @@ start_nodes() {
   for ((i = 0; i < count; i++)); do
     local port=$((port0 + i))
     XDG_DATA_HOME="$data/n$i" taskset -c "${cores[$i]}" "$server" --listen 127.0.0.1:$port --threads 1 \
-      --max-clients 19900 $extra >"$data/node$i.log" 2>&1 &
+      --max-clients 19900 --handshakes-per-address 100000 $extra >"$data/node$i.log" 2>&1 &
     nodePids+=($!)
     nodePorts+=($port)
   done
