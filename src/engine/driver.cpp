@@ -420,6 +420,8 @@ Driver::Driver(Engine& engine, std::ostream& out, std::ostream& err, double fram
   });
 }
 
+Driver::~Driver() { log::SetSink({}); }
+
 void Driver::SetSpeed(double speed, DriverClock clock) {
   speed_ = speed > 0 ? speed : 0;
   clock_ = std::move(clock);

@@ -73,6 +73,11 @@ class Driver {
   static constexpr double kDefaultAwaitSeconds = 10;
 
   Driver(Engine& engine, std::ostream& out, std::ostream& err, double frameSeconds = 1.0 / 60.0);
+  // The log sink is process-wide and points at this driver: a driver that ends before the
+  // engine it drove (tests) must take it back, or the engine's last lines reach freed memory.
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
   void SetShot(ShotFn f) { shot_ = std::move(f); }
   const ShotFn& Shot() const { return shot_; }
   // Game time runs SPEED times faster than the wall clock; 0 runs frames as fast as they go.
