@@ -1,4 +1,5 @@
 // The single-player match driven headless through its real scene.
+#include <algorithm>
 #include <map>
 
 #include "match_fixture.h"
@@ -442,6 +443,14 @@ TEST_F(SingleMatch, ToastsKeepClearOfTheSeatsAndTheLevelReadsTheSameAfterEveryLe
       EXPECT_TRUE(apart) << "the toast covers " << name;
     }
   }
+  // The quit dialog's dimming is drawn over a toast that is still up.
+  ASSERT_TRUE(TapAt("ExitFromGame"));
+  ASSERT_TRUE(Visible("exitGamePanel") && Visible("MessagePanel"));
+  std::vector<const Widget*> order;
+  ForEachWidget(engine.CurrentScene()->Root(), [&](Widget& w) { order.push_back(&w); });
+  const auto at = [&](const char* n) { return std::find(order.begin(), order.end(), W(n)) - order.begin(); };
+  EXPECT_LT(at("MessagePanel"), at("exitGamePanel")) << "the toast lies over the quit dialog";
+  ASSERT_TRUE(TapAt("exitNo"));
   ASSERT_TRUE(RunUntil(
       [&] {
         PersonTaps();
