@@ -79,6 +79,7 @@ void TurnBasedGamePlay::Describe(Binder& b) {
   b.Bind("instructionText", instructionText, Need::Text);
   b.Bind("_uInfo", _uInfo, Need::Text);
   b.Bind("_playerCount", _playerCount, Need::Text);
+  b.Bind("ownLabel", ownLabel, Need::Text);
   b.Bind("_starGameText", _starGameText, Need::Text);
   b.Bind("logText", logText, Need::Text);
   b.Bind("_exitButton", _exitButton);
@@ -253,6 +254,8 @@ void TurnBasedGamePlay::UpdatePlayerTexts() {
   auto* net = Net();
   if (!net) return;
   const net::Player local = net->LocalPlayer();
+  ownLabel->SetFont(Font());
+  ownLabel->SetText(L("raYou"));
   _uInfo->SetText("<color=yellow>" + local.NickName() + "</color>");
   playerIndexes = roster_.IdTexts();
   for (int i = 0; i < 4; ++i) {

@@ -50,7 +50,7 @@ class TurnBasedGamePlay : public Controller, public match::MatchView, public mat
   std::array<Widget*, 4> playerNo{}, playerActorNumber{}, playerImg{}, MessageButton{}, leftBadge{};
   std::array<Widget*, 4> youMark{}, youText{};  // "You" beside this device's own seat
   Widget *centerNameText = nullptr, *instructionText = nullptr, *_uInfo = nullptr, *_playerCount = nullptr,
-         *_starGameText = nullptr, *logText = nullptr, *_exitButton = nullptr, *findCulpritInstruction = nullptr;
+         *_starGameText = nullptr, *logText = nullptr, *ownLabel = nullptr, *_exitButton = nullptr, *findCulpritInstruction = nullptr;
   Widget *emoBox = nullptr, *contentView = nullptr, *contentData = nullptr;
   AudioClip startGameSound, playerTurn, businessmanMusic, copMusic, catchTheTheifNowMusic, correctAnsS, wrongAnsS,
       missedChance, popMsg;

@@ -62,6 +62,13 @@ TEST_F(OnlineShots, WheelDealRevealAndPolicePhaseFromTwoSeatsInBothLanguages) {
     ASSERT_TRUE(Until([&] { return AllPhase(games, P::Picking); }, 10));
     Shot(AtSeat(0), "match_deal_seat0_" + l);
     Shot(AtSeat(2), "match_deal_seat2_" + l);
+    // A tap out of turn: the "please wait" toast beside the seat's own emoji button.
+    for (int seat : {0, 3}) {
+      if (seat == games[0]->flow.CurrentSeat()) continue;
+      AtSeat(seat).CurrentScene()->Click(W(AtSeat(seat), "centerClickButton"));
+      Frames(1);
+      Shot(AtSeat(seat), "match_wait_seat" + std::to_string(seat) + "_" + l);
+    }
     ASSERT_TRUE(Until(
         [&] {
           TapTurns(-1);

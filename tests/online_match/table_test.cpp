@@ -88,6 +88,7 @@ TEST_F(OnlineMatchTest, TheOwnSeatsControlsAndEveryBubbleStayClear) {
     ASSERT_TRUE(Visible(e, "MessageButton" + at));
     for (const char* text : {"playerName", "playerScore", "playerNo"})
       EXPECT_FALSE(Overlap(W(e, "MessageButton" + at), W(e, text + at))) << text << at;
+    EXPECT_FALSE(Overlap(W(e, "MessageButton" + at), W(e, "MessagePanel"))) << "the toast covers the emoji button" << at;
   }
   Engine& e = Dev(0);
   for (int s = 0; s < 4; ++s) {
