@@ -52,22 +52,22 @@ WireCall EncodeStart() { return {"RPC_HideStartButton", {false}}; }
 
 std::optional<MatchCall> Decode(const net::RemoteCall& call, std::string& why) {
   using K = match::Decision::Kind;
-  const CallSpec* spec = FindCall(call.method);
-  if (!spec) {
+  const CallSpec* row = FindCall(call.method);
+  if (!row) {
     why = "no such call";
     return std::nullopt;
   }
   const net::ValueList& a = call.args;
-  if (!Fits(a, spec->args, spec->own)) {
-    why = fmt::format("wrong arguments, {} expected", spec->args);
+  if (!Fits(a, row->args, row->own)) {
+    why = fmt::format("wrong arguments, {} expected", row->args);
     return std::nullopt;
   }
   MatchCall out;
   match::Decision& d = out.decision;
   d.here = false;
   // Without its level the call belongs to the current one (level 0).
-  d.level = a.size() > spec->own ? I(a[spec->own]) : 0;
-  const std::string_view m = spec->method;
+  d.level = a.size() > row->own ? I(a[row->own]) : 0;
+  const std::string_view m = row->method;
   if (m == "RPC_HideStartButton") {
     out.start = true;
     out.doNow = B(a[0]);
