@@ -2,6 +2,7 @@
 // of the cluster the environment points at (pg_virtualenv sets PGHOST and friends).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -551,6 +552,53 @@ TEST(GamesStoreFiles, AreOwnerOnly) {
   EXPECT_EQ(fs::status(made.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   ::umask(old);
   fs::remove_all(dir);
+}
+
+// Past its deadline every job is answered once, with its late reply: a running one first (its
+// own answer, when it comes, is dropped) and a queued one without ever running.
+TEST(StorePoolTest, PastTheDeadlineEveryJobIsAnsweredLateOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> answers;
+  bool release = false;
+  int ran = 0;
+  auto answer = [&](std::string a) {
+    std::lock_guard lock(mu);
+    answers.push_back(std::move(a));
+    cv.notify_all();
+  };
+  auto answered = [&](std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() >= n; });
+  };
+  StorePool pool(1, 8, 8, std::chrono::seconds(1));
+  const int connection = 0;
+  ASSERT_TRUE(pool.Post(
+      &connection,
+      [&] {
+        std::unique_lock lock(mu);
+        ++ran;
+        cv.wait(lock, [&] { return release; });
+        return std::string("first");
+      },
+      answer, "first late"));
+  ASSERT_TRUE(pool.Post(&connection, [&] { std::lock_guard lock(mu); ++ran; return std::string("second"); }, answer,
+                        "second late"));
+  ASSERT_TRUE(answered(2));
+  {
+    std::lock_guard lock(mu);
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"first late", "second late"}));
+    EXPECT_EQ(ran, 1) << "the first job was still running";
+    release = true;
+  }
+  cv.notify_all();
+
+  ASSERT_TRUE(pool.Post(&connection, [] { return std::string("third"); }, answer, "third late"));
+  ASSERT_TRUE(answered(3));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(answers, (std::vector<std::string>{"first late", "second late", "third"}));
+  EXPECT_EQ(ran, 1) << "the queued job ran after it had been answered";
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "games/raw_client.h"
 #include "games/store_fixture.h"
@@ -171,6 +174,7 @@ class StalledStoreTest : public ::testing::TestWithParam<const char*> {
     g.store.statementTimeoutMs = 300;
     g.storeThreads = 2;
     g.storeQueue = 4;
+    Tune(g);
     db_ = g.db;
     server::ServerConfig cfg;
     cfg.port = 0;
@@ -186,6 +190,8 @@ class StalledStoreTest : public ::testing::TestWithParam<const char*> {
     server_.reset();
     store_.Drop();
   }
+
+  virtual void Tune(GamesConfig&) {}
 
   void Stall() {
     if (std::string(GetParam()) == "sqlite") {
@@ -263,6 +269,91 @@ TEST_P(StalledStoreTest, RoomsAreServedWhileGamesRequestsWaitTheirLimit) {
   ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 2 + kSubmits; }));
   std::lock_guard lock(games.mu);
   EXPECT_EQ(games.replies.back().value("best", -1), 7) << games.replies.back().dump();
+}
+
+// A database whose processes are stopped (not merely slow) never reaches its own statement
+// limit: the request is still answered 33 within the service's deadline, and the store works
+// again once the database wakes.
+class FrozenStoreTest : public StalledStoreTest {
+ protected:
+  void Tune(GamesConfig& g) override {
+    g.storeThreads = 1;
+    g.store.connections = 1;
+    g.answerWithinMs = 400;
+    // Tests share the cluster's database: the service's own connection is told by its name.
+    app_ = "qv-frozen-" + std::to_string(::getpid());
+    g.db += "&application_name=" + app_;
+  }
+
+  // Stops the database process serving this test's service for SECONDS, and no other. A child
+  // of its own wakes it, so a crash here cannot leave it stopped.
+  bool Freeze(int seconds) {
+    std::vector<int> pids;
+    {
+      pqxx::connection c(db_);
+      pqxx::nontransaction tx(c);
+      for (auto row : tx.exec_params("SELECT pid FROM pg_stat_activity WHERE application_name = $1 AND pid <> pg_backend_pid()", app_))
+        pids.push_back(row[0].as<int>());
+    }
+    if (pids.empty()) return false;
+    for (int pid : pids)
+      if (::kill(pid, SIGSTOP) != 0) return false;
+    pid_t waker = ::fork();
+    if (waker == 0) {
+      ::sleep(static_cast<unsigned>(seconds));
+      for (int pid : pids) ::kill(pid, SIGCONT);
+      ::_exit(0);
+    }
+    if (waker < 0) {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+      return false;
+    }
+    waker_ = waker;
+    return true;
+  }
+  void TearDown() override {
+    if (waker_ > 0) ::waitpid(waker_, nullptr, 0);
+    StalledStoreTest::TearDown();
+  }
+
+  std::string app_;
+  pid_t waker_ = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, FrozenStoreTest, ::testing::Values("postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(FrozenStoreTest, AStoppedDatabaseIsAnsweredWithinTheDeadline) {
+  Raw games(server_->Port());
+  ASSERT_TRUE(games.Wait([&] { return games.open; }));
+  games.t->Send(json{{"op", "games.signin"}, {"rid", 1}, {"secret", std::string(64, 'f')}, {"name", "f"}}.dump());
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 1; }));
+  const std::string token = games.First("games.reply").value("token", "");
+  ASSERT_FALSE(token.empty());
+  auto submit = [&](int rid, int score) {
+    games.t->Send(json{{"op", "games.score.submit"}, {"rid", rid}, {"token", token}, {"board", "lb_best_scores"},
+                       {"score", score}}.dump());
+  };
+
+  if (!Freeze(4)) GTEST_SKIP() << "cannot stop the database's processes here";
+  submit(10, 5);
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 2; }, std::chrono::seconds(20)));
+  {
+    std::lock_guard lock(games.mu);
+    const json& late = games.replies.back();
+    EXPECT_EQ(late.value("rid", 0), 10);
+    EXPECT_EQ(late.value("code", 0), kGamesUnavailable) << late.dump();
+    EXPECT_EQ(late.value("error", ""), "the storage did not answer in time; try again later") << late.dump();
+  }
+
+  // Awake again: the late request's own answer was dropped, and the next one is served.
+  ::waitpid(waker_, nullptr, 0);
+  waker_ = -1;
+  submit(11, 9);
+  ASSERT_TRUE(games.Wait([&] { return games.CountLocked("games.reply") == 3; }, std::chrono::seconds(20)));
+  std::lock_guard lock(games.mu);
+  EXPECT_EQ(games.replies.back().value("rid", 0), 11) << games.replies.back().dump();
+  EXPECT_EQ(games.replies.back().value("best", -1), 9) << games.replies.back().dump();
 }
 
 }  // namespace

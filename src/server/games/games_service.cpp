@@ -272,7 +272,7 @@ struct GamesService::Impl {
   explicit Impl(GamesConfig c)
       : cfg(std::move(c)),
         accounts(cfg.newAccountsPerAddressPerHour),
-        pool(cfg.storeThreads, cfg.storeQueue, cfg.storeQueuePerConnection),
+        pool(cfg.storeThreads, cfg.storeQueue, cfg.storeQueuePerConnection, cfg.AnswerWithin()),
         signins(cfg.hashThreads, cfg.signinQueue, cfg.signinPerConnection) {}
 
   std::int64_t Now() const {
@@ -513,9 +513,10 @@ bool GamesService::Handle(GamesConnection& conn, std::string_view frame, Reply r
   const std::int64_t rid = r.rid;
   auto shared = std::make_shared<Reply>(std::move(reply));
   Impl* impl = impl_.get();
-  if (!impl->pool.Post(conn.State().get(), [impl, shared, op = std::move(req.op), r = std::move(r)] {
-        (*shared)(impl->Serve(op, r));
-      }))
+  if (!impl->pool.Post(
+          conn.State().get(), [impl, op = std::move(req.op), r = std::move(r)] { return impl->Serve(op, r); },
+          [shared](std::string answer) { (*shared)(std::move(answer)); },
+          Err(rid, kGamesUnavailable, "the storage did not answer in time; try again later")))
     (*shared)(Err(rid, kGamesUnavailable, "the service is busy; try again later"));
   return true;
 }

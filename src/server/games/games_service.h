@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <string_view>
 
 #include "server/games/store.h"
@@ -30,6 +31,12 @@ struct GamesConfig {
   int storeThreads = 8;
   std::size_t storeQueue = 4096, storeQueuePerConnection = 64;
   StoreOptions store;
+  // A request not answered in this time, waiting included, is answered 33: a database whose
+  // processes are stopped never reaches its own statement limit. 0: twice that limit and 1 s.
+  int answerWithinMs = 0;
+  std::chrono::milliseconds AnswerWithin() const {
+    return std::chrono::milliseconds(answerWithinMs > 0 ? answerWithinMs : 2 * store.statementTimeoutMs + 1000);
+  }
   std::function<std::int64_t()> nowMs;  // wall clock in ms; empty: the system clock
 };
 

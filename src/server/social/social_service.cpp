@@ -88,7 +88,8 @@ struct SocialService::Impl {
       : cfg(std::move(c)),
         games(std::move(g)),
         store(games->Storage()),
-        pool(games->Config().storeThreads, games->Config().storeQueue, games->Config().storeQueuePerConnection) {}
+        pool(games->Config().storeThreads, games->Config().storeQueue, games->Config().storeQueuePerConnection,
+             games->Config().AnswerWithin()) {}
 
   std::int64_t Now() const {
     if (cfg.nowMs) return cfg.nowMs();
@@ -435,7 +436,10 @@ bool SocialService::Handle(const void* connection, std::string_view frame, const
   const std::int64_t rid = r.rid;
   auto shared = std::make_shared<Reply>(reply);
   Impl* impl = impl_.get();
-  if (!impl->pool.Post(connection, [impl, shared, op = std::move(req.op), r = std::move(r)] { (*shared)(impl->Serve(op, r)); }))
+  if (!impl->pool.Post(
+          connection, [impl, op = std::move(req.op), r = std::move(r)] { return impl->Serve(op, r); },
+          [shared](std::string answer) { (*shared)(std::move(answer)); },
+          Err(rid, kSocialUnavailable, "the storage did not answer in time; try again later")))
     (*shared)(Err(rid, kSocialUnavailable, "the service is busy; try again later"));
   return true;
 }
