@@ -16,7 +16,6 @@ class HeldCalls {
   // False for a call this screen has applied already: after a rejoin the room delivers its
   // held calls again from the first.
   bool Fresh(const net::RemoteCall& call);
-  std::int64_t LastSeq() const { return lastSeq_; }
 
   // This screen is behind the room (it was created late, or came back): until the mark it
   // raised comes back behind the room's held calls, and then until its level waits for a

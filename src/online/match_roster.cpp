@@ -122,38 +122,4 @@ std::optional<StartTable> MatchRoster::DecodeStart(const std::string& text) cons
   return t;
 }
 
-void MasterLog::Read(const net::PropertyTable& room) {
-  auto it = room.find(kMatchMastersKey);
-  const std::string* now = it == room.end() ? nullptr : net::AsString(it->second);
-  if (now && *now == text_ && !entries_.empty()) return;
-  entries_.clear();
-  text_ = now ? *now : std::string();
-  if (!now) return;
-  std::string_view text = *now;
-  while (!text.empty()) {
-    const size_t at = text.find(';');
-    std::vector<std::int64_t> pair;
-    if (ParseInts(text.substr(0, at), ':', pair) && pair.size() == 2)
-      entries_.emplace_back(static_cast<int>(pair[0]), pair[1]);
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-}
-
-std::optional<bool> MasterLog::WasMaster(int actor, std::int64_t seq) const {
-  if (entries_.empty() || seq <= 0) return std::nullopt;
-  int master = 0;
-  for (const auto& [a, from] : entries_)
-    if (from <= seq) master = a;
-  if (master == 0) return std::nullopt;
-  return master == actor;
-}
-
-std::string MasterLog::With(int actor, std::int64_t seq) const {
-  std::string out;
-  for (const auto& [a, from] : entries_) out += fmt::format("{}:{};", a, from);
-  out += fmt::format("{}:{}", actor, seq);
-  return out;
-}
-
 }  // namespace qv::online

@@ -16,7 +16,6 @@ namespace qv::online {
 inline constexpr const char* kMatchStartKey = "MatchStart";      // turn order and scores at the start
 inline constexpr const char* kMatchClockKey = "MatchClock";      // server time (ms) the match clock started
 inline constexpr const char* kScoredLevelKey = "ScoredLevel";    // last level whose scores are written
-inline constexpr const char* kMatchMastersKey = "MatchMasters";  // who was master from which call on
 
 // Turn order (seats by turn position) and scores by turn position.
 struct StartTable {
@@ -58,23 +57,6 @@ class MatchRoster {
   std::array<std::string, 4> ids_, names_, avatars_;
   std::array<int, 4> avatarIndex_{};
   int localSeat_ = -1;
-};
-
-// Who was the room's master for which calls: "actor:seq" entries, each master from the call
-// numbered seq on. A device that replays the room's held calls cannot ask who was master
-// then; this record can say.
-class MasterLog {
- public:
-  void Read(const net::PropertyTable& room);
-  bool Known() const { return !entries_.empty(); }
-  // ACTOR was master when the call numbered SEQ was ordered; nullopt without a record.
-  std::optional<bool> WasMaster(int actor, std::int64_t seq) const;
-  // The record with ACTOR master from SEQ on.
-  std::string With(int actor, std::int64_t seq) const;
-
- private:
-  std::vector<std::pair<int, std::int64_t>> entries_;
-  std::string text_;
 };
 
 }  // namespace qv::online

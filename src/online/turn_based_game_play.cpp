@@ -154,7 +154,6 @@ void TurnBasedGamePlay::Awake() {
     if (auto v = room.Property("GameValue"); v && net::AsInt(*v)) finalValue = *net::AsInt(*v);
     roster_.Read(*net, engine().Res().SpriteSet("avatar"));
     start = roster_.Start(*net);
-    masters_.Read(room.CustomProperties());
     rpc_ = net->RegisterReceiver("MultiplayerGamePlay", kView, [this](const net::RemoteCall& c) { OnCall(c); });
     // The room may hold calls already (this screen came late, or back through the lobby).
     held_.Behind();
@@ -300,33 +299,16 @@ int TurnBasedGamePlay::GoneSeats() const {
 
 void TurnBasedGamePlay::MasterJobs() {
   auto* net = Net();
-  if (!net || !IsMaster() || lost_ || leaving_) {
-    wasMaster_ = false;
-    return;
-  }
+  if (!net || !IsMaster() || lost_ || leaving_) return;
   auto room = net->CurrentRoom();
   const net::PropertyTable& props = room.CustomProperties();
-  const int me = net->LocalPlayer().ActorNumber();
-  if (!wasMaster_) {
-    wasMaster_ = true;
-    // Master from the next call on: a device that replays the room's calls later can tell
-    // this master's calls from those of the one before.
-    masters_.Read(props);
-    const std::int64_t from = held_.LastSeq() + 1;
-    if (masters_.WasMaster(me, from) != std::optional<bool>(true)) {
-      const std::string log = masters_.With(me, from);
-      room.SetCustomProperties({{online::kMatchMastersKey, log}});
-      masters_.Read({{online::kMatchMastersKey, log}});
-    }
-  }
   if (over_) {
     if (!resultLoaded_) {
       resultLoaded_ = true;
       // What only this match needs goes with it, or a replay in this room would read it.
       room.SetCustomProperties({{online::kMatchStartKey, std::string()},
                                 {online::kMatchClockKey, std::string()},
-                                {online::kScoredLevelKey, 0},
-                                {online::kMatchMastersKey, std::string()}});
+                                {online::kScoredLevelKey, 0}});
       net->LoadLevel("ResultActivityOnline");
     }
     return;
@@ -403,10 +385,8 @@ void TurnBasedGamePlay::OnCall(const net::RemoteCall& c) {
     return;
   }
   const int seat = roster_.SeatOfActor(actor);
-  bool byMaster = c.sender.IsMasterClient();
-  // The room's copy of the record, as it stands when the call comes (a rejoin brings it anew).
-  if (auto* net = Net(); net && net->InRoom()) masters_.Read(net->CurrentRoom().CustomProperties());
-  if (auto was = masters_.WasMaster(actor, c.seq)) byMaster = *was;
+  // Who was master when the room took the call, not now: a replayed call keeps its stamp.
+  const bool byMaster = c.SentByMaster();
   if (call->start) {
     if (seat != 0 && !byMaster) {
       log::Error("TurnBasedGamePlay: {} from player {} refused: only the player at seat 0 starts", c.method, actor);
@@ -839,8 +819,7 @@ void TurnBasedGamePlay::OnPropertiesWritten(const net::PropertyWrite& w) {
   if (w.IsRoom()) {
     for (const auto& [key, value] : w.changed) {
       const bool guarded = key == "GameMode" || key == "GameValue" || key == online::kMatchStartKey ||
-                           key == online::kMatchClockKey || key == online::kScoredLevelKey ||
-                           key == online::kMatchMastersKey;
+                           key == online::kMatchClockKey || key == online::kScoredLevelKey;
       if (!guarded) continue;
       if (!w.writerWasMaster) {
         log::Error("TurnBasedGamePlay: room property {} = {} written by player {}, who is not the master; ignored", key,

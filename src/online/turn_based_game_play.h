@@ -180,13 +180,11 @@ class TurnBasedGamePlay : public Controller, public match::MatchView, public mat
   net::Client::Registration rpc_;
   online::MatchRoster roster_;
   online::HeldCalls held_;
-  online::MasterLog masters_;
   bool listening_ = false;
   bool started_ = false;
   bool leaving_ = false;
   bool over_ = false;
   bool lost_ = false;
-  bool wasMaster_ = false;
   int matchEnds_ = 0;
   bool replaying_ = false;
   int scoresWritten_ = 0;  // the last level whose scores this device wrote as master
