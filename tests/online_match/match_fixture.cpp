@@ -102,6 +102,19 @@ void OnlineMatchTest::Seat(int mode, int value, const std::string& room, std::ar
   ASSERT_TRUE(Net(Dev(0)).IsMasterClient());
 }
 
+std::string OnlineMatchTest::SeatInLanguage(int lang, int mode, int value, const std::string& room,
+                                            const std::string& nick) {
+  const std::string tag = lang == keys::langsysBangla ? "bn" : "en";
+  devices_.clear();
+  paused_.clear();
+  Seat(mode, value, room + tag);
+  for (int d = 0; d < static_cast<int>(devices_.size()); ++d) {
+    Dev(d).Store().SetInt(keys::langsys, lang);
+    if (!nick.empty()) Net(Dev(d)).SetNickName(nick.substr(0, 15) + std::to_string(d + 1));
+  }
+  return tag;
+}
+
 void OnlineMatchTest::Frames(int n) {
   for (int i = 0; i < n; ++i) {
     if (passerBy_) passerBy_->Frame(kFrame);

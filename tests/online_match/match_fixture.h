@@ -32,6 +32,10 @@ class OnlineMatchTest : public ::testing::Test {
   // ids, ascending: a passer-by who creates the room and comes and goes uses up the ids
   // between (so the first id is 2, unless the ids are 1-4).
   void Seat(int mode, int value, const std::string& room = "den", std::array<int, 4> ids = {1, 2, 3, 4});
+  // Four fresh devices seated as Seat() does in room ROOM + the language's tag, every one
+  // playing in language LANG; with NICK, named NICK's first 15 letters and the device's number.
+  // Returns the tag ("en" or "bn"), for the pictures' names.
+  std::string SeatInLanguage(int lang, int mode, int value, const std::string& room, const std::string& nick = {});
   void Frames(int n);
   void Seconds(double s) { Frames(static_cast<int>(s / kFrame + 0.5)); }
   bool Until(const std::function<bool()>& pred, double seconds = 10);

@@ -18,12 +18,7 @@ TEST_F(OnlineMatchTest, ResultScreenPicturesInBothLanguages) {
   ASSERT_TRUE(canvas) << error;
   frontend::TextRenderer text(nullptr);
   for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
-    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
-    devices_.clear();
-    paused_.clear();
-    Seat(keys::goalLevels, 2, "results" + l);
-    for (auto& d : devices_) d->Store().SetInt(keys::langsys, lang);
-    for (int d = 0; d < 4; ++d) Net(Dev(d)).SetNickName(std::string(kLongNick).substr(0, 15) + std::to_string(d + 1));
+    const std::string l = SeatInLanguage(lang, keys::goalLevels, 2, "results", kLongNick);
     const int byActor[] = {260, 545, 80, 545};
     for (const auto& p : Net(Dev(0)).CurrentRoom().Players()) p.SetScore(byActor[p.ActorNumber() - 1]);
     Seconds(0.5);

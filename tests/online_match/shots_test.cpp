@@ -38,11 +38,7 @@ TEST_F(OnlineShots, WheelDealRevealAndPolicePhaseFromTwoSeatsInBothLanguages) {
   canvas = frontend::OffscreenCanvas::Create(error);
   ASSERT_TRUE(canvas) << error;
   for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
-    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
-    devices_.clear();
-    paused_.clear();
-    Seat(3, 2, "shots" + l);
-    for (auto& d : devices_) d->Store().SetInt(keys::langsys, lang);
+    const std::string l = SeatInLanguage(lang, 3, 2, "shots");
     ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
     ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
     Frames(2);
@@ -101,11 +97,7 @@ TEST_F(OnlineShots, AfterTheMastersDropFromTwoSeatsAndTheDroppedDeviceInBothLang
   canvas = frontend::OffscreenCanvas::Create(error);
   ASSERT_TRUE(canvas) << error;
   for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
-    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
-    devices_.clear();
-    paused_.clear();
-    Seat(3, 3, "drop" + l);
-    for (auto& d : devices_) d->Store().SetInt(keys::langsys, lang);
+    const std::string l = SeatInLanguage(lang, 3, 3, "drop");
     SpinAndStart(200);
     auto games = Games();
     ASSERT_TRUE(Until(

@@ -16,14 +16,7 @@ TEST_F(OnlineMatchTest, WheelAndTableWithLongNicknamesFromTwoSeatsInBothLanguage
   ASSERT_TRUE(canvas) << error;
   frontend::TextRenderer text(nullptr);
   for (int lang : {keys::langsysEnglish, keys::langsysBangla}) {
-    const std::string l = lang == keys::langsysBangla ? "bn" : "en";
-    devices_.clear();
-    paused_.clear();
-    Seat(keys::goalLevels, 2, "wheel" + l);
-    for (int d = 0; d < 4; ++d) {
-      Dev(d).Store().SetInt(keys::langsys, lang);
-      Net(Dev(d)).SetNickName(std::string(kLongNick).substr(0, 15) + std::to_string(d + 1));
-    }
+    const std::string l = SeatInLanguage(lang, keys::goalLevels, 2, "wheel", kLongNick);
     Seconds(0.5);
     ASSERT_TRUE(Net(Dev(0)).LoadLevel("SelectMultiplayerSerial"));
     ASSERT_TRUE(Until([&] { return AllIn("SelectMultiplayerSerial"); }));
