@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::PositiveNumber);
   app.add_option("--burst", cfg.rateBurst, "messages a client may send in one burst")
       ->capture_default_str()->check(CLI::PositiveNumber);
+  int busyLag = static_cast<int>(cfg.busyLag.count());
+  app.add_option("--busy-lag", busyLag, "ms a loop may run late before new joins are refused as busy (27)")
+      ->capture_default_str()->check(CLI::Range(1, 60000));
   int trimCheck = static_cast<int>(cfg.trimCheck.count());
   app.add_option("--trim-check", trimCheck, "seconds between looks for a fall in load that frees memory")
       ->capture_default_str()->check(CLI::Range(1, 3600));
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   cfg.trimCheck = std::chrono::seconds(trimCheck);
+  cfg.busyLag = std::chrono::milliseconds(busyLag);
 
   if (!ParseListen(listen, cfg)) {
     qv::log::Error("--listen wants ADDR:PORT, e.g. 127.0.0.1:7350 (got \"{}\")", listen);

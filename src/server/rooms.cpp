@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/log.h"
+#include "server/handler_memory.h"
 
 namespace qv::server {
 
@@ -318,9 +319,9 @@ void Room::PostJoin(std::shared_ptr<Peer> peer, JoinRequest req, bool creating) 
 }
 
 void Room::PostMessage(std::shared_ptr<Peer> peer, proto::ClientMessage msg) {
-  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), msg = std::move(msg)]() mutable {
+  asio::post(strand_, Pool([self = shared_from_this(), peer = std::move(peer), msg = std::move(msg)]() mutable {
     self->Handle(peer, msg);
-  });
+  }));
 }
 
 void Room::PostLeave(std::shared_ptr<Peer> peer, bool inactive) {

@@ -21,6 +21,7 @@
 
 #include "engine/log.h"
 #include "server/games/games_service.h"
+#include "server/handler_memory.h"
 #include "server/social/social_service.h"
 #include "server/rooms.h"
 #include "server/stream.h"
@@ -101,6 +102,17 @@ struct Server::Impl {
   bool fallSeen = false;
   void WatchMemory();
   std::unique_ptr<asio::ssl::context> tls;  // set when serving wss://
+  // How late each loop's last lag probe ran, and whether that makes the server busy.
+  std::vector<std::unique_ptr<asio::steady_timer>> lagTimers;
+  std::unique_ptr<std::atomic<std::int64_t>[]> lagNs;
+  std::atomic<std::int64_t> busyLagNs{0};
+  std::atomic<bool> busy{false};
+  std::atomic<std::uint64_t> joinsRefusedBusy{0};
+  std::mutex busyMu;  // the transitions and their log lines
+  Clock::time_point busyLogged{};
+  std::uint64_t refusedAtLog = 0;
+  void ProbeLag(std::size_t loop, Clock::time_point due);
+  void JudgeLag();
 };
 
 std::vector<std::string> DefaultAllowedOrigins() {
@@ -139,7 +151,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       inbox_.push_back(std::move(f));
       if (inbox_.size() > 1) return;  // a drain is already on its way
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->DrainInbox(); });
+    asio::post(ws_.get_executor(), Pool([self = shared_from_this()] { self->DrainInbox(); }));
   }
 
   void Kick(const std::string& reason) override {
@@ -269,7 +281,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   }
 
   void Read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_read(in_, Pool([self = shared_from_this()](beast::error_code ec, std::size_t) {
       // A read that completed before the teardown may still be queued behind it.
       if (ec || self->state_ == State::Closed) return self->Teardown();
       self->srv_.framesIn.fetch_add(1, std::memory_order_relaxed);
@@ -283,7 +295,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       }
       self->in_.consume(self->in_.size());
       self->Read();
-    });
+    }));
   }
 
   bool TakeToken() {
@@ -369,6 +381,11 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       case Op::JoinRandom:
       case Op::Rejoin: {
         if (state_ != State::Idle) return Queue(FailFrame(req, proto::kBusy, "already in a room or joining one"));
+        // Behind on its own work, the server takes in no one new; a kept place is still taken back.
+        if (m.op != Op::Rejoin && srv_.busy.load(std::memory_order_relaxed)) {
+          srv_.joinsRefusedBusy.fetch_add(1, std::memory_order_relaxed);
+          return Queue(FailFrame(req, proto::kServerBusy, "the server is busy; try again in a moment"));
+        }
         state_ = State::Joining;
         inLobby_ = false;
         JoinRequest jr{m.op, std::move(m.room), std::move(m.token), m.options, std::move(m.props), nick_, userId_, props_};
@@ -446,7 +463,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
     outboxBytes_ = 0;
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(*current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_write(asio::buffer(*current_), Pool([self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       self->current_.reset();
       self->queued_.fetch_sub(self->inflight_, std::memory_order_relaxed);
@@ -455,7 +472,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       self->srv_.framesOut.fetch_add(1, std::memory_order_relaxed);
       if (self->closePending_) return self->DoClose();
       self->Write();
-    });
+    }));
   }
 
   void CloseWith(std::uint16_t code, const std::string& reason) {
@@ -629,7 +646,10 @@ void Server::Impl::AcceptLater() {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(NextLoop()), [this](beast::error_code ec, tcp::socket socket) {
+  // A loop has one thread, so its executor already runs a connection's handlers one at a time;
+  // a strand on top cost a lock and, through the stream's type-erased executor, an allocation
+  // for every operation.
+  acceptor.async_accept(NextLoop().get_executor(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (stopping) return;
       if (OutOfDescriptors(ec)) return Shed();
@@ -673,6 +693,43 @@ void Server::Impl::Accept() {
     if (s) s->Start();
     Accept();
   });
+}
+
+// A timer's lateness is how long the loop's queue kept it waiting: what every other handler
+// on that loop waits too.
+void Server::Impl::ProbeLag(std::size_t loop, Clock::time_point due) {
+  auto& t = *lagTimers[loop];
+  t.expires_at(due);
+  t.async_wait([this, loop, due](const beast::error_code& ec) {
+    if (ec || stopping) return;
+    const auto now = Clock::now();
+    lagNs[loop].store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count(), std::memory_order_relaxed);
+    JudgeLag();
+    ProbeLag(loop, now + cfg.lagProbe);
+  });
+}
+
+// Busy once any loop is later than the bound, and until every one is under half of it, so
+// that a server right at the bound does not flap.
+void Server::Impl::JudgeLag() {
+  std::int64_t worst = 0;
+  for (std::size_t i = 0; i < loops.size(); ++i) worst = std::max(worst, lagNs[i].load(std::memory_order_relaxed));
+  const std::int64_t bound = busyLagNs.load(std::memory_order_relaxed);
+  const bool was = busy.load(std::memory_order_relaxed);
+  const bool now = was ? worst > bound / 2 : worst > bound;
+  if (now == was) return;
+  std::lock_guard lock(busyMu);
+  if (busy.exchange(now) == now) return;
+  const auto t = Clock::now();
+  const std::uint64_t refused = joinsRefusedBusy.load();
+  if (t - busyLogged < std::chrono::seconds(1)) return;  // flapping: the next report counts it
+  busyLogged = t;
+  if (now)
+    qv::log::Error("Server busy: a loop runs {:.1f} ms late (bound {} ms); new joins are refused", worst / 1e6,
+                   bound / 1000000);
+  else
+    qv::log::Info("Server no longer busy: {} join(s) refused since the last report", refused - refusedAtLog);
+  if (!now) refusedAtLog = refused;
 }
 
 // One line a minute while anything moves, so the log shows the load without noise.
@@ -794,6 +851,12 @@ bool Server::Start() {
   impl_->LogStats();
   impl_->trimTimer = std::make_unique<asio::steady_timer>(impl_->io);
   impl_->WatchMemory();
+  impl_->busyLagNs = std::chrono::duration_cast<std::chrono::nanoseconds>(impl_->cfg.busyLag).count();
+  impl_->lagNs = std::make_unique<std::atomic<std::int64_t>[]>(impl_->loops.size());
+  for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
+    impl_->lagTimers.push_back(std::make_unique<asio::steady_timer>(*impl_->loops[i]));
+    impl_->ProbeLag(i, Clock::now() + impl_->cfg.lagProbe);
+  }
   if (auto& d = impl_->cfg.directory) {
     impl_->registry.SetDirectory(d.get());
     Impl* impl = impl_.get();
@@ -883,7 +946,13 @@ ServerStats Server::Stats() const {
   s.framesIn = impl_->framesIn.load();
   s.framesOut = impl_->framesOut.load();
   s.kicked = impl_->kicked.load();
+  s.busy = impl_->busy.load();
+  s.joinsRefusedBusy = impl_->joinsRefusedBusy.load();
   return s;
+}
+
+void Server::SetBusyLag(std::chrono::milliseconds lag) {
+  impl_->busyLagNs = std::chrono::duration_cast<std::chrono::nanoseconds>(lag).count();
 }
 
 }  // namespace qv::server

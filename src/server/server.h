@@ -41,6 +41,11 @@ struct ServerConfig {
   std::chrono::milliseconds lobbyFlush{100};
   std::size_t maxBufferedCalls = 2048;
   std::chrono::seconds trimCheck{5};  // how often a fall in load is looked for
+  // Overload: each I/O loop measures how late its own handlers run. While one is later than
+  // busyLag, new joins are refused (fail 27) until all are back under half of it; members
+  // already in rooms, and rejoins to kept places, are served as before.
+  std::chrono::milliseconds busyLag{50};
+  std::chrono::milliseconds lagProbe{25};
   std::shared_ptr<games::GamesService> games;  // null: no games service on this server
   std::shared_ptr<social::SocialService> social;  // null: none; needs the games service
   // Cluster: the room directory shared with other nodes (null: this machine alone), the
@@ -61,6 +66,8 @@ struct ServerStats {
   std::uint64_t framesIn = 0;
   std::uint64_t framesOut = 0;
   std::uint64_t kicked = 0;
+  bool busy = false;
+  std::uint64_t joinsRefusedBusy = 0;
 };
 
 // The clients a descriptor limit allows, keeping some for the server's own files (the games
@@ -84,6 +91,8 @@ class Server {
   // Closes every connection politely and ends Run(). Safe from any thread.
   void Stop();
   ServerStats Stats() const;
+  // Changes the lag past which the server counts as busy, while it runs (tests).
+  void SetBusyLag(std::chrono::milliseconds lag);
 
  private:
   friend class Session;

@@ -403,5 +403,52 @@ TEST(SlowConsumer, AReaderFarBehindIsCutWithItsCodeAndOneThatKeepsUpIsNot) {
   EXPECT_EQ(sleeper.ws.reason().code, proto::kCloseSlowConsumer);
 }
 
+// Behind on its own work, the server takes no one new into a room and keeps serving who is in.
+TEST(Overload, ABusyServerRefusesNewJoinsAndKeepsServingItsMembers) {
+  ServerConfig cfg;
+  cfg.lagProbe = 2ms;
+  InProcessServer server(cfg);
+  ASSERT_TRUE(server.Ok());
+  Member member(server.Endpoint());
+  auto until = [&](bool busy) {
+    for (auto end = Clock::now() + 10s; (*server).Stats().busy != busy && Clock::now() < end;)
+      std::this_thread::sleep_for(2ms);
+    return (*server).Stats().busy == busy;
+  };
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  beast::flat_buffer in;
+  auto ask = [&](const std::string& frame) {
+    ws.write(asio::buffer(frame));
+    ws.read(in);
+    std::string reply = beast::buffers_to_string(in.data());
+    in.consume(in.size());
+    return reply;
+  };
+  beast::get_lowest_layer(ws).connect(server.Endpoint());
+  ws.handshake("127.0.0.1", "/");
+  ASSERT_NE(ask(R"({"op":"hello","app":"qorvane-test","ver":"1"})").find("\"welcome\""), std::string::npos);
+
+  (*server).SetBusyLag(0ms);  // any lateness at all is past it
+  ASSERT_TRUE(until(true));
+  const std::string refused = R"("code":)" + std::to_string(proto::kServerBusy);
+  for (const char* join : {R"({"op":"joinOrCreate","room":"r"})", R"({"op":"create","room":"new"})"}) {
+    const std::string reply = ask(join);
+    EXPECT_NE(reply.find("\"fail\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find(refused), std::string::npos) << reply;
+  }
+  // A kept place is still looked up: this token holds none, and says so.
+  const std::string rejoin = ask(R"({"op":"rejoin","room":"r","token":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_NE(rejoin.find(R"("code":)" + std::to_string(proto::kRejoinDenied)), std::string::npos) << rejoin;
+  // The member's call goes round as ever.
+  member.ws.write(asio::buffer(std::string(R"({"op":"rpc","to":"all","scene":"S","view":"V","name":"N","args":[1]})")));
+  member.ReadUntil("\"rpc\"");
+
+  (*server).SetBusyLag(10min);
+  ASSERT_TRUE(until(false));
+  EXPECT_NE(ask(R"({"op":"joinOrCreate","room":"r"})").find("\"joined\""), std::string::npos);
+  EXPECT_EQ((*server).Stats().joinsRefusedBusy, 2u);
+}
+
 }  // namespace
 }  // namespace qv::server

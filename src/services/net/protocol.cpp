@@ -280,6 +280,7 @@ const char* CodeName(int code) {
     case kNoMatch: return "no match found";
     case kRejoinDenied: return "rejoin denied";
     case kServerFull: return "server full";
+    case kServerBusy: return "server busy";
   }
   return "unknown";
 }

@@ -51,6 +51,7 @@ enum Code : int {
   kNoMatch = 24,       // random join found no open, visible room with a free place
   kRejoinDenied = 25,  // unknown token, expired place, or the member is not inactive
   kServerFull = 26,
+  kServerBusy = 27,    // the server is behind on its own work: no new joins for a moment
 };
 const char* CodeName(int code);
 
