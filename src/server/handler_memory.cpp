@@ -19,16 +19,20 @@ struct FreeLists {
 };
 thread_local FreeLists lists{};
 
+void Empty() noexcept {
+  for (auto& h : lists.head)
+    while (h) {
+      void* next = *static_cast<void**>(h);
+      ::operator delete(h);
+      h = next;
+    }
+  lists.kept = 0;
+}
+
 struct Reaper {
   ~Reaper() {
     lists.gone = true;
-    for (auto& h : lists.head)
-      while (h) {
-        void* next = *static_cast<void**>(h);
-        ::operator delete(h);
-        h = next;
-      }
-    lists.kept = 0;
+    Empty();
   }
 };
 thread_local Reaper reaper;
@@ -57,5 +61,7 @@ void HandlerMemory::Free(void* p, std::size_t bytes) noexcept {
   lists.head[c - 1] = p;
   lists.kept += c * kGrain;
 }
+
+void HandlerMemory::Release() noexcept { Empty(); }
 
 }  // namespace qv::server

@@ -15,6 +15,8 @@ namespace qv::server {
 struct HandlerMemory {
   static void* Allocate(std::size_t bytes);
   static void Free(void* p, std::size_t bytes) noexcept;
+  // Gives the calling thread's spare blocks back, so that a departed crowd's memory can be.
+  static void Release() noexcept;
 };
 
 template <class T>

@@ -775,6 +775,13 @@ void Server::Impl::WatchMemory() {
     if (trim) {
       fallSeen = false;
       const auto start = Clock::now();
+      // Each loop keeps spare handler memory of its own: it goes back first, on its own thread.
+      for (std::size_t i = 1; i < loops.size(); ++i)
+        asio::post(*loops[i], [] {
+          HandlerMemory::Release();
+          malloc_trim(0);
+        });
+      HandlerMemory::Release();
       malloc_trim(0);
       qv::log::Info("Load fell to {} clients and {} rooms (from {} and {}): freed memory returned in {:.1f} ms", conns,
                     rooms, connPeak, peakRooms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
