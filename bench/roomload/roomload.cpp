@@ -95,6 +95,7 @@ struct Totals {
   std::atomic<int> connected{0}, joined{0}, failed{0};
   std::atomic<int> dropped{0}, rejoined{0}, rejoinFailed{0};
   std::atomic<int> cut{0}, cutSlow{0};  // connections the server closed after the join
+  std::atomic<int> busyRefused{0};       // joins answered "server busy", each tried again
   std::atomic<bool> measuring{false};
   std::atomic<std::uint64_t> received{0}, sent{0};
   std::mutex mu;
@@ -289,9 +290,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
         t_.connected++;
       }
       following_ = false;
-      Send({{"op", "joinOrCreate"},
-            {"room", room_},
-            {"opts", {{"max", o_.roomSize}, {"pttl", 30000}, {"ettl", 30000}, {"pub", true}}}});
+      SendJoin();
     } else if (op == "joined") {
       actor_ = m.value("actor", 0);
       master_ = m.value("master", 0) == actor_;
@@ -337,6 +336,14 @@ class Bot : public std::enable_shared_from_this<Bot> {
       beast::error_code ignored;
       s.close(ignored);
       Connect();
+    } else if (op == "fail" && m.value("code", 0) == qv::net::proto::kServerBusy && !rejoining_ && !joined_) {
+      // A busy server asks newcomers to come back in a moment, as a player would.
+      t_.busyRefused++;
+      std::mt19937 rng(static_cast<unsigned>(index_ * 7919 + t_.busyRefused));
+      eventTimer_.expires_after(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(rng)));
+      eventTimer_.async_wait([self = shared_from_this(), gen = generation_](beast::error_code ec) {
+        if (!ec && gen == self->generation_ && !self->leaving_) self->SendJoin();
+      });
     } else if (op == "fail") {
       if (rejoining_) {
         rejoining_ = false;
@@ -346,6 +353,12 @@ class Bot : public std::enable_shared_from_this<Bot> {
         t_.failed++;
       }
     }
+  }
+
+  void SendJoin() {
+    Send({{"op", "joinOrCreate"},
+          {"room", room_},
+          {"opts", {{"max", o_.roomSize}, {"pttl", 30000}, {"ettl", 30000}, {"pub", true}}}});
   }
 
   void ArmCall(int delayMs) {
@@ -670,6 +683,7 @@ int main(int argc, char** argv) {
   fmt::print("messages           {:.0f}/s sent by clients, {:.0f}/s received by clients\n", t.sent / wall,
              t.received / wall);
   fmt::print("cut by the server  {} after joining ({} as slow consumers)\n", t.cut.load(), t.cutSlow.load());
+  fmt::print("refused as busy    {} joins, each tried again after 100-400 ms\n", t.busyRefused.load());
   fmt::print("load average       {} before, {} at the end of the window\n", loadBefore, loadDuring);
   fmt::print("tool CPU           {:.0f}% of one core over {} threads on {} cores\n", 100.0 * toolCpu / wall, o.threads,
              CPU_COUNT(&toolSet));
