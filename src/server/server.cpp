@@ -105,6 +105,7 @@ struct Server::Impl {
   // How late each loop's last lag probe ran, and whether that makes the server busy.
   std::vector<std::unique_ptr<asio::steady_timer>> lagTimers;
   std::unique_ptr<std::atomic<std::int64_t>[]> lagNs;
+  std::unique_ptr<std::atomic<int>[]> lateProbes;  // in a row past the bound, per loop
   std::atomic<std::int64_t> busyLagNs{0};
   std::atomic<bool> busy{false};
   std::atomic<std::uint64_t> joinsRefusedBusy{0};
@@ -703,20 +704,28 @@ void Server::Impl::ProbeLag(std::size_t loop, Clock::time_point due) {
   t.async_wait([this, loop, due](const beast::error_code& ec) {
     if (ec || stopping) return;
     const auto now = Clock::now();
-    lagNs[loop].store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count(), std::memory_order_relaxed);
+    const std::int64_t lag = std::chrono::duration_cast<std::chrono::nanoseconds>(now - due).count();
+    lagNs[loop].store(lag, std::memory_order_relaxed);
+    if (lag > busyLagNs.load(std::memory_order_relaxed)) lateProbes[loop].fetch_add(1, std::memory_order_relaxed);
+    else lateProbes[loop].store(0, std::memory_order_relaxed);
     JudgeLag();
     ProbeLag(loop, now + cfg.lagProbe);
   });
 }
 
-// Busy once any loop is later than the bound, and until every one is under half of it, so
+// Busy once a loop has been later than the bound twice in a row (one long handler, such as
+// a crowd leaving at once, is not overload), and until every loop is under half of it, so
 // that a server right at the bound does not flap.
 void Server::Impl::JudgeLag() {
   std::int64_t worst = 0;
-  for (std::size_t i = 0; i < loops.size(); ++i) worst = std::max(worst, lagNs[i].load(std::memory_order_relaxed));
+  bool behind = false;
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    worst = std::max(worst, lagNs[i].load(std::memory_order_relaxed));
+    behind = behind || lateProbes[i].load(std::memory_order_relaxed) >= 2;
+  }
   const std::int64_t bound = busyLagNs.load(std::memory_order_relaxed);
   const bool was = busy.load(std::memory_order_relaxed);
-  const bool now = was ? worst > bound / 2 : worst > bound;
+  const bool now = was ? worst > bound / 2 : behind;
   if (now == was) return;
   std::lock_guard lock(busyMu);
   if (busy.exchange(now) == now) return;
@@ -860,6 +869,7 @@ bool Server::Start() {
   impl_->WatchMemory();
   impl_->busyLagNs = std::chrono::duration_cast<std::chrono::nanoseconds>(impl_->cfg.busyLag).count();
   impl_->lagNs = std::make_unique<std::atomic<std::int64_t>[]>(impl_->loops.size());
+  impl_->lateProbes = std::make_unique<std::atomic<int>[]>(impl_->loops.size());
   for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
     impl_->lagTimers.push_back(std::make_unique<asio::steady_timer>(*impl_->loops[i]));
     impl_->ProbeLag(i, Clock::now() + impl_->cfg.lagProbe);
