@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -43,7 +44,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
  public:
   // ttlMs: the player and empty-room time-to-live of the rooms it makes.
   Flooder(asio::io_context& io, Counters& c, int index, int ttlMs)
-      : ws_(asio::make_strand(io)), c_(c), index_(index), ttl_(std::to_string(ttlMs)) {}
+      : ws_(asio::make_strand(io)), retry_(ws_.get_executor()), c_(c), index_(index), ttl_(std::to_string(ttlMs)) {}
 
   void Start(const tcp::endpoint& ep) {
     beast::get_lowest_layer(ws_).async_connect(ep, [self = shared_from_this()](beast::error_code ec) {
@@ -51,8 +52,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
       self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
         if (ec) return self->Fail();
         self->Send(R"({"op":"hello","app":"qorvane-test","ver":"1"})");
-        self->Send(R"({"op":"joinOrCreate","room":"crowd-)" + std::to_string(self->index_ / 4) +
-                   R"(","opts":{"max":4,"pttl":)" + self->ttl_ + R"(,"ettl":)" + self->ttl_ + "}}");
+        self->Send(self->Join());
         self->Read();
       });
     });
@@ -86,13 +86,25 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
   void Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Fail();
-      if (!self->joined_ && beast::buffers_to_string(self->in_.data()).find(R"("op":"joined")") != std::string::npos) {
+      const std::string text = beast::buffers_to_string(self->in_.data());
+      if (!self->joined_ && text.find(R"("op":"joined")") != std::string::npos) {
         self->joined_ = true;
         self->c_.joined++;
+      } else if (!self->joined_ && text.find(R"("code":27)") != std::string::npos) {
+        // A server busy with the crowd's arrival asks for the join again in a moment.
+        self->retry_.expires_after(100ms);
+        self->retry_.async_wait([self](beast::error_code ec) {
+          if (!ec) self->Send(self->Join());
+        });
       }
       self->in_.consume(self->in_.size());
       self->Read();
     });
+  }
+
+  std::string Join() const {
+    return R"({"op":"joinOrCreate","room":"crowd-)" + std::to_string(index_ / 4) + R"(","opts":{"max":4,"pttl":)" +
+           ttl_ + R"(,"ettl":)" + ttl_ + "}}";
   }
 
   void Send(std::string frame) {
@@ -118,6 +130,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer retry_;
   Counters& c_;
   const int index_;
   const std::string ttl_;
