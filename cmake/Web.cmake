@@ -17,6 +17,11 @@ function(add_subdirectory dir)
   _add_subdirectory(${dir} ${ARGN})
 endfunction()
 
+# The files of each library compiled together: a cold page build spends most of its time parsing
+# the same headers and instantiating the same templates again in every file (about a third off
+# on two cores). A file that cannot share a unit gets SKIP_UNITY_BUILD_INCLUSION.
+set(CMAKE_UNITY_BUILD ON)
+
 add_compile_options(-fexceptions)
 # clang 14 takes the coroutine names through the shim with a warning; it also flags fields that
 # g++ does not.
