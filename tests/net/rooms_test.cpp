@@ -65,6 +65,34 @@ TEST_F(NetTest, CreateJoinRandomJoinAndEveryRefusal) {
   EXPECT_TRUE(Rec(d).Has("join-failed:" + std::to_string(proto::kRoomFull)));
 }
 
+// A join the server turns away as busy goes again by itself: the screen sees the room, or a
+// single failure with the busy code once the server stays busy through every try.
+TEST_F(NetTest, AJoinRefusedAsBusyIsTriedAgainAndFailsOnceIfTheServerStaysBusy) {
+  auto busy = [&](bool b) { return PumpUntil([&] { return server_->Stats().busy == b; }); };
+  Client& a = Connect("a");
+  server_->SetBusyLag(0ms);  // any lateness at all is past it
+  ASSERT_TRUE(busy(true));
+  a.JoinOrCreateRoom("r", FourPlayers());
+  ASSERT_TRUE(PumpUntil([&] { return server_->Stats().joinsRefusedBusy >= 1; }));
+  server_->SetBusyLag(10min);
+  ASSERT_TRUE(PumpUntil([&] { return a.InRoom(); }));
+  EXPECT_EQ(Rec(a).Count("create-failed"), 0);
+  EXPECT_EQ(Rec(a).Count("join-failed"), 0);
+
+  Client& b = Connect("b");
+  ASSERT_TRUE(busy(false));
+  server_->SetBusyLag(0ms);
+  ASSERT_TRUE(busy(true));
+  const auto before = server_->Stats().joinsRefusedBusy;
+  b.JoinRoom("r");
+  ASSERT_TRUE(PumpUntil([&] { return Rec(b).Count("join-failed") > 0; }));
+  PumpFor(300ms);
+  EXPECT_EQ(Rec(b).lines.back(), "join-failed:27");
+  EXPECT_EQ(Rec(b).Count("join-failed"), 1);
+  EXPECT_EQ(server_->Stats().joinsRefusedBusy - before, 4u) << "the join and its three tries";
+  EXPECT_FALSE(b.InRoom());
+}
+
 TEST_F(NetTest, LobbyListShowsRoomsAppearingChangingAndLeaving) {
   Client& l = Connect("watcher");
   ASSERT_TRUE(l.JoinLobby());

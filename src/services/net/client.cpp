@@ -722,6 +722,7 @@ void Client::Poll() {
   }
   FlushHeld();
   RunReconnect();
+  RetryBusyJoin();
   Notify([](NetListener& l) { l.OnTick(); });
 }
 
@@ -875,6 +876,7 @@ void Client::HandleMessage(const void* p) {
     if (state_ == ClientState::JoinedLobby) Notify([&](NetListener& l) { l.OnRoomListUpdate(list); });
   } else if (op == "joined") {
     moves_ = 0;
+    busyRetries_ = 0;
     OnJoined(&j);
   } else if (op == "moved" && state_ == ClientState::Joining && !joinFrame_.empty()) {
     FollowMove(StrOr(j, "host"), IntOr(j, "port", 0));
@@ -882,6 +884,16 @@ void Client::HandleMessage(const void* p) {
     const std::string req = StrOr(j, "req");
     const int code = IntOr(j, "code", 0);
     const std::string msg = StrOr(j, "msg");
+    constexpr int kBusyRetries = 3;  // 0.5, 1 and 2 s: a moment's overload, not a full server
+    if (code == proto::kServerBusy && state_ == ClientState::Joining && req == joinOp_ && req != "rejoin" &&
+        !joinFrame_.empty() && busyRetries_ < kBusyRetries) {
+      ++busyRetries_;
+      // Spread, so that the clients a busy server turned away do not all come back at once.
+      const auto pause = static_cast<std::int64_t>((250 << busyRetries_) * (0.8 + 0.4 * random01_()));
+      busyRetryAtMs_ = nowMs_() + pause;
+      qv::log::Info("The server is busy: the {} goes again in {} ms", req, pause);
+      return;
+    }
     // The server took the client out of the lobby for the join.
     if (state_ == ClientState::Joining) state_ = ClientState::ConnectedToMaster;
     if (req == "rejoin" && reconnect_) {
@@ -1007,6 +1019,19 @@ void Client::EnterJoining(const char* op) {
   joinFrom_ = state_;
   joinOp_ = op;
   state_ = ClientState::Joining;
+  busyRetries_ = 0;
+  busyRetryAtMs_ = -1;
+}
+
+void Client::RetryBusyJoin() {
+  if (busyRetryAtMs_ < 0) return;
+  if (state_ != ClientState::Joining || !transport_) {
+    busyRetryAtMs_ = -1;  // the connection went meanwhile: its own reports tell the screen
+    return;
+  }
+  if (nowMs_() < busyRetryAtMs_) return;
+  busyRetryAtMs_ = -1;
+  transport_->Send(joinFrame_);
 }
 
 void Client::DeliverCall(RemoteCall call) {

@@ -424,6 +424,11 @@ class Client {
   bool SendJoin(const void* json);
   void FollowMove(const std::string& host, int port);
   std::string joinFrame_;
+  // A join the server refused as busy goes again after a pause, a few times; the screen hears
+  // of it only if the server stays busy.
+  int busyRetries_ = 0;
+  std::int64_t busyRetryAtMs_ = -1;
+  void RetryBusyJoin();
   std::optional<std::pair<std::string, std::uint16_t>> node_;  // the room's node, when moved
   bool following_ = false;
   int moves_ = 0;
