@@ -148,8 +148,6 @@ class ServerProcess {
                                   "--rate", "1000000", "--burst", "1000000",
                                   // the whole crowd connects at once, from one address
                                   "--handshakes-per-address", "100000",
-                                  // the crowd joins at once on purpose; these tests are not about admission
-                                  "--busy-lag", "60000",
                                   // its own games database, never the user's
                                   "--db", log + ".games.db"};
     args.insert(args.end(), extra.begin(), extra.end());
