@@ -9,6 +9,7 @@
 #include "online/player_listing.h"
 #include "online/room_listing.h"
 #include "services/handoff/match_handoff.h"
+#include "services/net/protocol.h"
 #include "settings/keys.h"
 #include "settings/localisation.h"
 #include "settings/wallet.h"
@@ -251,24 +252,46 @@ void Game_Lobby::BackToLobby() {
   if (net_->State() == net::ClientState::ConnectedToMaster) net_->JoinLobby();
 }
 
-void Game_Lobby::OnCreateRoomFailed(int, const std::string& message) {
+namespace {
+// A server too busy to take anyone new (after the room client's own tries): the room itself
+// may be fine, so the player is told to wait, not that the room is wrong.
+bool ServerBusy(int code, const std::string& message) {
+  if (code != net::proto::kServerBusy) return false;
+  log::Info("The room server is busy and takes no one new for a moment: {}", message);
+  return true;
+}
+}  // namespace
+
+void Game_Lobby::OnCreateRoomFailed(int code, const std::string& message) {
   PayDueAttempt();
-  log::Info("Room creation failed: {}", message);
-  ShowToast(L("menu_twarn"));
+  if (ServerBusy(code, message)) {
+    ShowToast(L("menu_busy"));
+  } else {
+    log::Info("Room creation failed: {}", message);
+    ShowToast(L("menu_twarn"));
+  }
   BackToLobby();
 }
 
-void Game_Lobby::OnJoinRoomFailed(int, const std::string& message) {
+void Game_Lobby::OnJoinRoomFailed(int code, const std::string& message) {
   PayDueAttempt();
-  log::Info("Joining the room failed ({}): it may not exist, or it may be full or closed", message);
-  ShowToast(L("menu_rmcof"));
+  if (ServerBusy(code, message)) {
+    ShowToast(L("menu_busy"));
+  } else {
+    log::Info("Joining the room failed ({}): it may not exist, or it may be full or closed", message);
+    ShowToast(L("menu_rmcof"));
+  }
   BackToLobby();
 }
 
-void Game_Lobby::OnJoinRandomFailed(int, const std::string& message) {
+void Game_Lobby::OnJoinRandomFailed(int code, const std::string& message) {
   PayDueAttempt();
-  log::Info("Joining a random room failed ({}): no open room with a free place", message);
-  ShowToast(L("menu_cnra"));
+  if (ServerBusy(code, message)) {
+    ShowToast(L("menu_busy"));
+  } else {
+    log::Info("Joining a random room failed ({}): no open room with a free place", message);
+    ShowToast(L("menu_cnra"));
+  }
   BackToLobby();
 }
 

@@ -69,6 +69,11 @@ TEST_F(LobbyShots, LobbyAndRoomFromTheMasterAndAMemberInBothLanguages) {
     Shot(host, "room_full_master_" + l);
     Shot(b, "room_full_member_" + l);
     for (Engine* e : {&host, &a, &b, &c}) ExpectNamesReadable(*e, "room " + l);
+    // A newcomer the server is too busy to take, after the room client's own tries.
+    Engine& late = Device(false, lang);
+    Net(late).ReceiveFrameForTests(R"({"op":"fail","req":"join","code":27,"msg":"busy"})");
+    Seconds(0.3);
+    Shot(late, "lobby_busy_" + l);
   }
 }
 

@@ -486,6 +486,10 @@ TEST_F(LobbyTest, EachRefusalHasItsToastAndLogLine) {
        "Room creation failed: server full"},
       {R"({"op":"fail","req":"join","code":21,"msg":"room full"})", "menu_rmcof", "may be full or closed"},
       {R"({"op":"fail","req":"joinRandom","code":24,"msg":"no match"})", "menu_cnra", "Joining a random room failed"},
+      // Busy past the room client's own tries: the room may be fine, the server needs a moment.
+      {R"({"op":"fail","req":"join","code":27,"msg":"busy"})", "menu_busy", "server is busy"},
+      {R"({"op":"fail","req":"joinOrCreate","code":27,"msg":"busy"})", "menu_busy", "server is busy"},
+      {R"({"op":"fail","req":"joinRandom","code":27,"msg":"busy"})", "menu_busy", "server is busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
