@@ -3,7 +3,8 @@
 # rises until p99 passes 5 ms; the knee is the last load delivered within it. Then the same
 # clients send 1.2 times as often, and the run reports p99 against the knee's and how many
 # clients the server cut (a client that keeps up must never be cut), and how many joins a busy
-# server turned away (the tool tries each again after a moment).
+# server turned away (the tool tries each again after a moment). The tool's own CPU is shown: past
+# about 35,000 deliveries a second its six threads can be the bottleneck, not the server.
 #
 #   bench/roomload/saturation.sh [build-dir]   env: SERVER_CORE=14 TOOL_CORES=8-13 CLIENTS=16000
 #                                                   SECONDS_EACH=15 REPEAT=2
@@ -37,7 +38,7 @@ run() {
     --server-pid $spid --server-core "$core" --tool-cores "$toolCores" --threads 6 --connect-rate 4000 2>&1 || true)
   kill $spid 2>/dev/null || true
   wait $spid 2>/dev/null || true
-  grep -E '^(latency|cut by|refused as busy|server CPU |load average)' <<<"$out" | sed "s/^/    period $period: /" >&2
+  grep -E '^(latency|cut by|refused as busy|server CPU |tool CPU|load average)' <<<"$out" | sed "s/^/    period $period: /" >&2
   local p99 cut slow got busy
   p99=$(sed -n 's/^latency.* p99 \([0-9.]*\) ms.*/\1/p' <<<"$out")
   got=$(sed -n 's/^latency.* deliveries (\([0-9]*\)\/s).*/\1/p' <<<"$out")
