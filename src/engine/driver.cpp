@@ -146,6 +146,23 @@ const std::vector<DriverCommand>& BuiltIns() {
          return true;
        },
        true},
+      {"tapping", "PATH[,PATH...] LINE",
+       "runs LINE (an await or a wait) and meanwhile, at a player's pace, taps the first of the PATHs that is shown, "
+       "usable and in reach; each tap is a `tapped` event",
+       [](Driver& d, Engine&, const std::string& a, std::string& error) {
+         std::string rest = a;
+         const std::string list = driver_args::Word(rest);
+         std::vector<std::string> paths;
+         for (size_t from = 0; from <= list.size();) {
+           const size_t comma = std::min(list.find(',', from), list.size());
+           if (comma > from) paths.push_back(list.substr(from, comma - from));
+           from = comma + 1;
+         }
+         if (paths.empty() || rest.empty()) return (error = "tapping needs widgets and a line to run", false);
+         std::string probe = rest;
+         if (driver_args::Word(probe) == "tapping") return (error = "tapping cannot hold another tapping", false);
+         return d.RunTapping(std::move(paths), rest, error);
+       }},
       {"wait", "SECONDS", "runs frames for SECONDS of game time",
        [](Driver& d, Engine&, const std::string& a, std::string& error) {
          double secs = 0;
@@ -512,6 +529,7 @@ void Driver::RunFrames(long n) {
     engine_.Frame(frame_);
     gameSinceEpoch_ += frame_;
     if (engine_.QuitRequested()) quit_ = true;
+    if (!tapPaths_.empty() && !quit_) TapNext();
   }
 }
 
@@ -539,21 +557,46 @@ Widget* Driver::Resolve(const std::string& path, std::string& error) {
   return w;
 }
 
-bool Driver::Reachable(Widget& w) {
+std::string Driver::OutOfReach(Widget& w, Widget** coveredBy) {
   float cx, cy;
   CanvasTransform(w).Apply(w.rect.w / 2, w.rect.h / 2, cx, cy);
-  if (!(cx >= 0 && cy >= 0 && cx < kCanvasW && cy < kCanvasH)) {
-    Ignored(w.Path() + " lies off the screen");
-    return false;
-  }
+  if (!(cx >= 0 && cy >= 0 && cx < kCanvasW && cy < kCanvasH)) return w.Path() + " lies off the screen";
   Widget* top = TopAt(engine_.CurrentScene()->Root(), cx, cy);
-  if (top == &w) return true;
-  if (!top) {
-    Ignored(w.Path() + " has no area to tap");
-    return false;
-  }
-  Ignored(w.Path() + " is covered by " + top->Path(), top);
+  if (top == &w) return {};
+  if (!top) return w.Path() + " has no area to tap";
+  if (coveredBy) *coveredBy = top;
+  return w.Path() + " is covered by " + top->Path();
+}
+
+bool Driver::Reachable(Widget& w) {
+  Widget* top = nullptr;
+  const std::string why = OutOfReach(w, &top);
+  if (why.empty()) return true;
+  Ignored(why, top);
   return false;
+}
+
+bool Driver::RunTapping(std::vector<std::string> paths, const std::string& line, std::string& error) {
+  tapPaths_ = std::move(paths);
+  nextTap_ = engine_.UnscaledTime();
+  const bool ok = RunLine(line, currentLine_);
+  tapPaths_.clear();
+  if (!ok) error = "tapping: the line failed";
+  return ok;
+}
+
+void Driver::TapNext() {
+  Scene* scene = engine_.CurrentScene();
+  if (!scene || engine_.UnscaledTime() + 1e-9 < nextTap_) return;
+  for (const std::string& path : tapPaths_) {
+    // A path the scene lacks is simply not there to tap: the scene may have changed.
+    Widget* w = scene->FindWidget(path);
+    if (!w || !w->button || !w->ActiveInHierarchy() || !Interactable(*w) || !OutOfReach(*w).empty()) continue;
+    Print({{"event", "tapped"}, {"line", currentLine_}, {"path", w->Path()}});
+    nextTap_ = engine_.UnscaledTime() + kTapGapSeconds;
+    scene->Click(*w);
+    return;
+  }
 }
 
 bool Driver::RunLine(const std::string& raw, int lineNo) {

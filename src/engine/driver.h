@@ -71,6 +71,8 @@ class Driver {
   using ShotFn = std::function<bool(Engine&, const std::string& path, std::string& error)>;
   using TimePoint = DriverClock::TimePoint;
   static constexpr double kDefaultAwaitSeconds = 10;
+  // Game seconds between the taps of `tapping`: a quick player, not one tap a frame.
+  static constexpr double kTapGapSeconds = 0.3;
 
   Driver(Engine& engine, std::ostream& out, std::ostream& err, double frameSeconds = 1.0 / 60.0);
   // The log sink is process-wide and points at this driver: a driver that ends before the
@@ -104,6 +106,11 @@ class Driver {
   Widget* Resolve(const std::string& path, std::string& error);
   // Whether a tap at W's centre reaches W, as in the window; prints why not.
   bool Reachable(Widget& w);
+  // Why a tap at W's centre would not reach W, or empty when it would; COVEREDBY gets what
+  // lies on top.
+  std::string OutOfReach(Widget& w, Widget** coveredBy = nullptr);
+  // Runs LINE while tapping the first shown, usable, reachable one of PATHS between frames.
+  bool RunTapping(std::vector<std::string> paths, const std::string& line, std::string& error);
   void Ignored(const std::string& why, const Widget* coveredBy = nullptr);
   int Line() const { return currentLine_; }
   // Log lines not yet matched by `await log`; a match takes the lines up to it.
@@ -118,6 +125,7 @@ class Driver {
  private:
   bool Error(int lineNo, const std::string& msg);
   void Pace();
+  void TapNext();
 
   Engine& engine_;
   std::ostream& out_;
@@ -130,6 +138,8 @@ class Driver {
   bool failed_ = false;
   std::string randError_;
   std::deque<std::string> log_;
+  std::vector<std::string> tapPaths_;  // while `tapping` runs its line
+  double nextTap_ = 0;
 
   double speed_ = 0;
   DriverClock clock_;

@@ -46,6 +46,8 @@ TEST(Driver, BadLinesNameTheLineAndExitWith2) {
       {"await visible", "line 1: await visible needs a widget"},
       {"await scene Demo soon", "line 1: \"soon\" is not a number of seconds to wait"},
       {"await text title \"Hel", "line 1: await text title: the quoted text has no closing quote"},
+      {"scene Demo\ntapping Count", "line 2: tapping needs widgets and a line to run"},
+      {"scene Demo\ntapping Count tapping Add wait 1", "line 2: tapping cannot hold another tapping"},
   };
   for (auto& c : cases) {
     DriverRun r(c.script);
@@ -183,6 +185,30 @@ TEST_F(DriverOn, AwaitRunsFramesUntilItsConditionHolds) {
   EXPECT_NE(err.str().find("line 3: await log \"deal is\" did not hold within 0.1 s"), std::string::npos) << err.str();
 }
 
+// While its line runs, `tapping` taps the first of its widgets a finger would reach, one tap
+// every kTapGapSeconds, and stops with the line.
+TEST_F(DriverOn, TappingTapsTheFirstReachableWidgetAtAPlayersPaceWhileItsLineRuns) {
+  auto& probe = Open<ReachProbe>("Reach");  // frame 1
+  engine.AddFramePoller([&] {
+    if (engine.FrameCount() == 30) engine.CurrentScene()->FindWidget("dialog")->SetActive(false);
+  });
+  out.str("");
+  // 60 frames of 1/60 s: taps after frames 1, 19, 37 and 55 of the line. Behind, first in the
+  // list, is under the dialog until frame 30; the others are never in reach.
+  ASSERT_TRUE(driver.RunLine("tapping Nope,Under,Flat,Off,Locked,Behind,Open wait 1", 2)) << err.str();
+  EXPECT_EQ(probe.calls, (std::vector<std::string>{"tapped 1", "tapped 1", "tapped 9", "tapped 9"}));
+  std::vector<std::string> tapped;
+  std::istringstream lines(out.str());
+  for (std::string l; std::getline(lines, l);) {
+    auto j = nlohmann::json::parse(l);
+    EXPECT_NE(j.value("event", ""), "ignored") << "what it passes over is not reported: " << l;
+    if (j.value("event", "") == "tapped") tapped.push_back(j.value("path", ""));
+  }
+  EXPECT_EQ(tapped, (std::vector<std::string>{"Canvas/Open", "Canvas/Open", "Canvas/Behind", "Canvas/Behind"}));
+  ASSERT_TRUE(driver.RunLine("frames 30", 3));
+  EXPECT_EQ(probe.calls.size(), 4u) << "no taps once the line is done";
+}
+
 TEST(Driver, AnAwaitThatTimesOutFailsTheScriptWithStatus3) {
   struct Case {
     const char* script;
@@ -193,6 +219,7 @@ TEST(Driver, AnAwaitThatTimesOutFailsTheScriptWithStatus3) {
        "line 2: await visible Nope did not hold within 0.5 s (scene Demo has no widget \"Nope\")"},
       {"scene Demo\nawait text title Bye", "line 2: await text title \"Bye\" did not hold within 10 s (its text is \"Hello\")"},
       {"scene Demo\nawait scene Reach 0", "line 2: await scene Reach did not hold within 0 s (the scene is Demo)"},
+      {"scene Demo\ntapping Count await visible Press 0.5", "line 2: await visible Press did not hold within 0.5 s"},
   };
   for (auto& c : cases) {
     DriverRun r(c.script);
