@@ -2,6 +2,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -83,9 +85,28 @@ std::string PageParam(const std::string& name) {
 
 }  // namespace qv::frontend::web
 
+namespace {
+// Whether the widget at PATH is there and shown, the canvas point at its centre and its text.
+nlohmann::json DescribeWidget(qv::Scene& scene, const std::string& path) {
+  nlohmann::json reply = nlohmann::json::object();
+  qv::Widget* w = scene.FindWidget(path);
+  reply["found"] = w != nullptr;
+  if (!w) return reply;
+  float cx = 0, cy = 0;
+  qv::CanvasTransform(*w).Apply(w->rect.w / 2, w->rect.h / 2, cx, cy);
+  reply["visible"] = w->ActiveInHierarchy();
+  reply["x"] = cx;
+  reply["y"] = cy;
+  if (w->input) reply["text"] = w->input->text;
+  else if (w->text) reply["text"] = w->text->text;
+  return reply;
+}
+}  // namespace
+
 // The page's tests read the screen through this: {"scene":NAME} and, with a widget path,
-// whether it is shown and the canvas point at its centre; with a key, the stored value; with
-// "use", the control to tap next.
+// whether it is shown and the canvas point at its centre ("widgets": a list of paths gives a
+// list of those, read in the same frame); with a key, the stored value; with "use", the
+// control to tap next.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* qv_probe(const char* request) {
   using nlohmann::json;
   static std::string out;
@@ -97,18 +118,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* qv_probe(const char* request) {
     return out.c_str();
   }
   reply["scene"] = e->CurrentScene() ? e->CurrentScene()->Name() : "";
-  if (req.contains("widget") && req["widget"].is_string() && e->CurrentScene()) {
-    qv::Widget* w = e->CurrentScene()->FindWidget(req["widget"].get<std::string>());
-    reply["found"] = w != nullptr;
-    if (w) {
-      float cx = 0, cy = 0;
-      qv::CanvasTransform(*w).Apply(w->rect.w / 2, w->rect.h / 2, cx, cy);
-      reply["visible"] = w->ActiveInHierarchy();
-      reply["x"] = cx;
-      reply["y"] = cy;
-      if (w->input) reply["text"] = w->input->text;
-      else if (w->text) reply["text"] = w->text->text;
+  // "set": {KEY: whole number or text, ...} writes the settings store before anything is read,
+  // as the native driver's `set` does (a test's profile that is past its tutorials).
+  if (req.contains("set") && req["set"].is_object()) {
+    for (const auto& [key, v] : req["set"].items()) {
+      if (v.is_number_integer() && v.get<std::int64_t>() >= INT32_MIN && v.get<std::int64_t>() <= INT32_MAX)
+        e->Store().SetInt(key, static_cast<std::int32_t>(v.get<std::int64_t>()));
+      else if (v.is_string())
+        e->Store().SetString(key, v.get<std::string>());
+      else
+        reply["refused"].push_back(key);
     }
+  }
+  if (req.contains("widget") && req["widget"].is_string() && e->CurrentScene())
+    reply.update(DescribeWidget(*e->CurrentScene(), req["widget"].get<std::string>()));
+  if (req.contains("widgets") && req["widgets"].is_array() && e->CurrentScene()) {
+    json list = json::array();
+    for (const json& path : req["widgets"])
+      list.push_back(path.is_string() ? DescribeWidget(*e->CurrentScene(), path.get<std::string>())
+                                      : json{{"found", false}});
+    reply["widgets"] = std::move(list);
   }
   // "use": operation names in order of preference; the first shown, usable button that runs
   // one of them (what a player looking for those controls would tap).
