@@ -166,7 +166,8 @@ function nativeScript({ nick, avatar, bangla, room, levels, shots, shotTag }) {
     // Every level but the last, then the scores this device booked for them.
     ...Array.from({ length: levels - 1 }, (_, i) => `${play} await text sandTimerText ${i + 2} 90`),
     ...seat.map((i) => `show playerScore[${i}]`),
-    ...(shots ? [`shot ${path.join(shots, `table-${shotTag}.png`)}`] : []),
+    // Its own taps on the deck out of turn are answered by a toast: the shot waits it out.
+    ...(shots ? ['wait 2.5', `shot ${path.join(shots, `table-${shotTag}.png`)}`] : []),
     `${play} await scene ResultActivityOnline 90`,
     // The ranking is written a moment after the screen opens.
     'wait 1',
@@ -219,7 +220,7 @@ async function playOnlineTable(page, { levels, tag }) {
     if (card) {
       await page.click(card.x, card.y);
       seen.picks++;
-      if (seen.picks === 1) {
+      if (shots && seen.picks === 1) {
         // The card the page just took, face up on its own seat.
         await sleep(2500);
         await shot(page, `pick-${tag}`);
@@ -248,7 +249,7 @@ async function resultRows(page) {
 // LEVELS levels on a real server. The host's language is the match's, on every device.
 async function onlineMatch(browser, url, { bangla, levels = 2 }) {
   const lang = bangla ? 'bn' : 'en';
-  const room = `web${lang}${process.pid % 1000}`;
+  const room = `web${lang}`;
   const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'qv-web-match-'));
   const server = await startRoomServer(url, dir);
   const drives = [];
@@ -269,8 +270,13 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
       await firstRun(page, p.bangla, p.nick, 'Menu');
     }));
     const [host, guest] = people.map((p) => p.page);
+    // The menu grants the starting rating points when it starts.
     const ratingBefore = [];
-    for (const p of people) ratingBefore.push((await p.page.probe({ key: 'qor_score' })).value);
+    for (const p of people) {
+      await p.page.waitFor(`JSON.parse(Module.ccall('qv_probe', 'string', ['string'], ['{"key":"qor_score"}'])).value !== null`,
+        'the starting rating points');
+      ratingBefore.push((await p.page.probe({ key: 'qor_score' })).value);
+    }
 
     await host.press('GoToQuick');
     await host.press('CreateRoomNow');
@@ -349,10 +355,10 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
     // Each device adds its own final score to its rating points.
     const scoreOf = (nick) => parseInt(rows[0].find((r) => r[1] === nick)[2], 10);
     assert.deepStrictEqual(stored.map((v, i) => v - ratingBefore[i]), [scoreOf('Host'), scoreOf('Guest')],
-      'the pages\' rating points gained');
+      `the pages' rating points went from ${ratingBefore.join(', ')} to ${stored.join(', ')}; the result: ${JSON.stringify(rows[0])}`);
     for (const [i, r] of runs.entries()) {
       const got = r.out.split('\n').filter((l) => l.includes('"key":"qor_score"')).map((l) => JSON.parse(l).value);
-      assert.strictEqual(got.length, 2, `native${i + 1} printed its rating points twice:\n${tail(r.out)}`);
+      assert.strictEqual(got.length, 2, `native${i + 1} did not print its rating points before and after:\n${tail(r.out)}`);
       assert.strictEqual(got[1] - got[0], scoreOf(`native${i + 1}`), `native${i + 1}'s rating points gained`);
     }
     // And each booked every level but the last alike on its own table (seats are the same on
