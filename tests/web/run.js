@@ -253,7 +253,7 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
   const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'qv-web-match-'));
   const server = await startRoomServer(url, dir);
   const drives = [];
-  const pages = [];
+  const pages = [];  // in the order they opened, for the cleanup
   try {
     const pageUrl = `${url}?server=127.0.0.1:${server.port}`;
     const people = [{ nick: 'Host', bangla }, { nick: 'Guest', bangla: !bangla }];
@@ -325,9 +325,9 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
       await shot(guest, `result-guest-${lang}`);
     }
     const rows = [];
-    for (const page of pages) rows.push(await resultRows(page));
+    for (const page of [host, guest]) rows.push(await resultRows(page));
     const stored = [];
-    for (const page of pages) stored.push((await page.probe({ key: 'qor_score' })).value);
+    for (const page of [host, guest]) stored.push((await page.probe({ key: 'qor_score' })).value);
     // Both pages leave from the result screen; the natives see them go and end.
     for (const page of pages) {
       await page.press('GoToMenu');
