@@ -385,7 +385,10 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
       `culprits named by ${names.join(', ')}: ${guesses.join(', ')} in ${levels} levels`);
     for (const p of played) assert(p.longestTick < 15, `a turn's timer ran to ${p.longestTick} s on a page`);
   } catch (e) {
-    e.message += drives.map((d, i) => `\n--- native${i + 1}, last lines:\n${tail(d.output())}`).join('');
+    // The stack was written when the error was made: it gets the drives' lines too.
+    const lines = drives.map((d, i) => `\n--- native${i + 1}, last lines:\n${tail(d.output())}`).join('');
+    e.message += lines;
+    if (e.stack) e.stack += lines;
     throw e;
   } finally {
     for (const d of drives) d.stop();
