@@ -21,6 +21,8 @@ for (let i = 0; i < argv.length; i++) {
 // Starts the page's server on a free loopback port; resolves to its address.
 function servePage() {
   const proc = spawn(process.execPath, [path.join(repo, 'scripts/web-serve.js'), pageDir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // Whatever way the run ends, a crash included, the page server goes with it.
+  process.on('exit', () => { if (proc.exitCode === null) proc.kill(); });
   return new Promise((resolve, reject) => {
     proc.stdout.on('data', (d) => {
       const m = /on (http:\/\/\S+)/.exec(String(d));
@@ -99,6 +101,7 @@ async function startRoomServer(pageUrl, dir) {
   const proc = spawn(path.join(repo, 'build/src/server/qorvane-server'),
     ['--listen', `127.0.0.1:${port}`, '--db', path.join(dir, 'games.sqlite'), '--allow-origin', origin],
     { stdio: ['ignore', 'ignore', 'pipe'] });
+  process.on('exit', () => { if (proc.exitCode === null) proc.kill(); });
   let log = '';
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('qorvane-server did not start:\n' + log)), 15000);
