@@ -252,47 +252,31 @@ void Game_Lobby::BackToLobby() {
   if (net_->State() == net::ClientState::ConnectedToMaster) net_->JoinLobby();
 }
 
-namespace {
-// A server too busy to take anyone new (after the room client's own tries): the room itself
-// may be fine, so the player is told to wait, not that the room is wrong.
-bool ServerBusy(int code, const std::string& message) {
-  if (code != net::proto::kServerBusy) return false;
-  log::Info("The room server is busy and takes no one new for a moment: {}", message);
-  return true;
-}
-}  // namespace
-
-void Game_Lobby::OnCreateRoomFailed(int code, const std::string& message) {
+void Game_Lobby::Refused(int code, const std::string& message, const char* toast, const std::string& why) {
   PayDueAttempt();
-  if (ServerBusy(code, message)) {
+  // Busy past the room client's own tries: the room itself may be fine, so the player is told
+  // to wait, not that the room is wrong.
+  if (code == net::proto::kServerBusy) {
+    log::Info("The room server is busy and takes no one new for a moment: {}", message);
     ShowToast(L("menu_busy"));
   } else {
-    log::Info("Room creation failed: {}", message);
-    ShowToast(L("menu_twarn"));
+    log::Info("{}", why);
+    ShowToast(L(toast));
   }
   BackToLobby();
+}
+
+void Game_Lobby::OnCreateRoomFailed(int code, const std::string& message) {
+  Refused(code, message, "menu_twarn", "Room creation failed: " + message);
 }
 
 void Game_Lobby::OnJoinRoomFailed(int code, const std::string& message) {
-  PayDueAttempt();
-  if (ServerBusy(code, message)) {
-    ShowToast(L("menu_busy"));
-  } else {
-    log::Info("Joining the room failed ({}): it may not exist, or it may be full or closed", message);
-    ShowToast(L("menu_rmcof"));
-  }
-  BackToLobby();
+  Refused(code, message, "menu_rmcof",
+          "Joining the room failed (" + message + "): it may not exist, or it may be full or closed");
 }
 
 void Game_Lobby::OnJoinRandomFailed(int code, const std::string& message) {
-  PayDueAttempt();
-  if (ServerBusy(code, message)) {
-    ShowToast(L("menu_busy"));
-  } else {
-    log::Info("Joining a random room failed ({}): no open room with a free place", message);
-    ShowToast(L("menu_cnra"));
-  }
-  BackToLobby();
+  Refused(code, message, "menu_cnra", "Joining a random room failed (" + message + "): no open room with a free place");
 }
 
 void Game_Lobby::OnDisconnected(net::DisconnectCause cause) {

@@ -82,6 +82,9 @@ class Game_Lobby : public Controller, public net::NetListener {
  private:
   const std::string& LangFont() const;
   void BackToLobby();
+  // A join or create the server refused: paid for, told with TOAST and logged as WHY, or as a
+  // busy server (whose room may be fine) when CODE says so; then back in the lobby.
+  void Refused(int code, const std::string& message, const char* toast, const std::string& why);
   // An attempt went out (SENT) or could not be sent: it pays when its answer comes, a refusal
   // too, but taking back this player's own kept place is no new entry and pays nothing.
   void Attempted(bool sent);
