@@ -93,6 +93,26 @@ TEST_F(NetTest, AJoinRefusedAsBusyIsTriedAgainAndFailsOnceIfTheServerStaysBusy) 
   EXPECT_FALSE(b.InRoom());
 }
 
+// A connection cut while a busy join waits for its next try: the screen hears of the cut, and
+// nothing is sent again on a later connection as if the join still stood.
+TEST_F(NetTest, ACutWhileABusyJoinWaitsEndsTheJoin) {
+  Client& a = Connect("a");
+  server_->SetBusyLag(0ms);
+  ASSERT_TRUE(PumpUntil([&] { return server_->Stats().busy; }));
+  a.JoinOrCreateRoom("cut", FourPlayers());
+  ASSERT_TRUE(PumpUntil([&] { return server_->Stats().joinsRefusedBusy >= 1; }));
+  const auto refused = server_->Stats().joinsRefusedBusy;
+  a.DropConnection();
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Count("disconnected") == 1; }));
+  server_->SetBusyLag(10min);
+  ASSERT_TRUE(a.ConnectUsingSettings());
+  ASSERT_TRUE(PumpUntil([&] { return Rec(a).Count("master-server") == 2; }));
+  PumpFor(3s);  // past every try the busy join could still have had
+  EXPECT_FALSE(a.InRoom());
+  EXPECT_EQ(Rec(a).Count("joined"), 0);
+  EXPECT_EQ(server_->Stats().joinsRefusedBusy, refused);
+}
+
 TEST_F(NetTest, LobbyListShowsRoomsAppearingChangingAndLeaving) {
   Client& l = Connect("watcher");
   ASSERT_TRUE(l.JoinLobby());
