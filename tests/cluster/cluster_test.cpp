@@ -78,12 +78,16 @@ TEST_F(ClusterTest, FourPlayersOnThreeNodesMeetInOneRoom) {
   ASSERT_TRUE(PumpUntil([&] { return p2.InRoom() && p3.InRoom(); }));
   net::Client& p4 = Connect(c.Port(), "p4");  // at random
   p4.JoinRandomRoom();
-  ASSERT_TRUE(PumpUntil([&] { return p4.InRoom() && p1.CurrentRoom().PlayerCount() == 4; }));
+  // Each device hears of the fourth join in its own time: wait for all of them.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (net::Client* p : {&p1, &p2, &p3, &p4})
+      if (!p->InRoom() || p->CurrentRoom().PlayerCount() != 4) return false;
+    return true;
+  }));
 
   std::set<std::string> ids;
   for (net::Client* p : {&p1, &p2, &p3, &p4}) {
     EXPECT_EQ(p->CurrentRoom().Name(), "table");
-    EXPECT_EQ(p->CurrentRoom().PlayerCount(), 4);
     EXPECT_EQ(Rec(*p).Count("join-failed"), 0);
     EXPECT_EQ(Rec(*p).Count("disconnected"), 0) << "the move to the room's node is not a disconnect";
     EXPECT_EQ(Rec(*p).Count("master-server"), 1) << "one connection as far as the screen can tell";
