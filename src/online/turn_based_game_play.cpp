@@ -313,11 +313,13 @@ void TurnBasedGamePlay::MasterJobs() {
     }
     return;
   }
-  if (!props.contains(online::kMatchStartKey) || !net::AsString(props.at(online::kMatchStartKey)) ||
-      net::AsString(props.at(online::kMatchStartKey))->empty())
+  if ((!props.contains(online::kMatchStartKey) || !net::AsString(props.at(online::kMatchStartKey)) ||
+       net::AsString(props.at(online::kMatchStartKey))->empty()) &&
+      WriteDue(startWrittenAt_))
     room.SetCustomProperties({{online::kMatchStartKey, roster_.EncodeStart(startTable_)}});
   // The clock's start, once, from this device's own clock when nobody wrote it before.
-  if (mode2 == keys::goalTime && flow.TOTAL_SECONDS() > 0 && !Int64Property(props, online::kMatchClockKey)) {
+  if (mode2 == keys::goalTime && flow.TOTAL_SECONDS() > 0 && !Int64Property(props, online::kMatchClockKey) &&
+      WriteDue(clockWrittenAt_)) {
     const std::int64_t started =
         net->ServerTimeMs() - static_cast<std::int64_t>(flow.TOTAL_SECONDS() - flow.totalSeconds()) * 1000;
     room.SetCustomProperties({{online::kMatchClockKey, std::to_string(started)}});
@@ -338,6 +340,17 @@ void TurnBasedGamePlay::MasterJobs() {
     room.SetCustomProperties({{online::kScoredLevelKey, booked}});
     log::Info("TurnBasedGamePlay: the scores of level {} written to the room", booked);
   }
+}
+
+// A room write shows in this device's copy only a round trip later. Asked every frame, the
+// master would send it again each frame until then, and on a slow link the server cuts it off
+// for flooding. So once, and again only when it has still not shown after the resend time (it
+// went with a lost connection, or the server refused it).
+bool TurnBasedGamePlay::WriteDue(double& writtenAt) {
+  const double now = engine().UnscaledTime();
+  if (writtenAt >= 0 && now - writtenAt < match::kResendSeconds) return false;
+  writtenAt = now;
+  return true;
 }
 
 void TurnBasedGamePlay::CheckRoomScores() {

@@ -169,6 +169,8 @@ class TurnBasedGamePlay : public Controller, public match::MatchView, public mat
   // of each booked level, the record of masters. Asked every frame; done by whoever is
   // master then, once.
   void MasterJobs();
+  // Whether a room write last made at WRITTEN_AT (-1: never) is to be made now; if so, now is noted.
+  bool WriteDue(double& writtenAt);
   // The room's copies checked against this device's own booking.
   void CheckRoomScores();
   void FollowRoomClock();
@@ -194,6 +196,7 @@ class TurnBasedGamePlay : public Controller, public match::MatchView, public mat
   Color boxColour_;
   online::StartTable startTable_;
   bool resultLoaded_ = false;
+  double startWrittenAt_ = -1, clockWrittenAt_ = -1;  // this device's last writes of the two, as master
 };
 
 }  // namespace qv

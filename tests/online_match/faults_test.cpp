@@ -1,5 +1,7 @@
 // Faults in the middle of an online match: a master cut off, decisions racing each other,
 // calls sent twice, silent and gone players, a player back through the lobby, forged writes.
+#include <nlohmann/json.hpp>
+
 #include "online_match/match_fixture.h"
 #include "services/net/room_service.h"
 
@@ -298,6 +300,39 @@ TEST_F(OnlineMatchTest, ADeviceOutPastTheKeepTimeLeavesWithAMessageAndKeepsItsRo
     if (name.find("p3 (Left)") != std::string::npos) left = true;
   }
   EXPECT_TRUE(left) << "the gone player keeps its row";
+}
+
+// How many of the room writes in SENT set KEY.
+int WritesOf(const std::vector<std::string>& sent, const std::string& key) {
+  int n = 0;
+  for (const auto& f : sent) {
+    const auto j = nlohmann::json::parse(f, nullptr, false);
+    if (j.is_object() && j.value("op", "") == "rprops" && j.contains("props") && j["props"].contains(key)) ++n;
+  }
+  return n;
+}
+
+// On a slow link the master's room writes show in its own copy of the room a second later.
+// It writes the match's start and the clock's start once each, not once a frame until then
+// (a flood the server cuts off), and the four still start the same match.
+TEST_F(OnlineMatchTest, AMasterOnASlowLinkWritesTheMatchStartAndTheClockOnce) {
+  Seat(1, 2);
+  DelayArrivals(0, static_cast<int>(1 / kFrame));
+  SpinAndStart(200);
+  auto games = Games();
+  ASSERT_TRUE(Until(
+      [&] {
+        for (int d = 0; d < 4; ++d)
+          if (!Net(Dev(d)).CurrentRoom().Property("MatchClock")) return false;
+        return AllPhase(games, P::Picking);
+      },
+      20));
+  EXPECT_EQ(WritesOf(Sent(0), "MatchStart"), 1);
+  EXPECT_EQ(WritesOf(Sent(0), "MatchClock"), 1);
+  for (int d = 1; d < 4; ++d) {
+    EXPECT_EQ(WritesOf(Sent(d), "MatchStart") + WritesOf(Sent(d), "MatchClock"), 0) << "device " << d + 1;
+    EXPECT_EQ(Net(Dev(d)).CurrentRoom().Property("MatchStart"), Net(Dev(0)).CurrentRoom().Property("MatchStart"));
+  }
 }
 
 TEST_F(OnlineMatchTest, ANewMasterEndsATimeMatchAtTheMomentTheOldOneWould) {

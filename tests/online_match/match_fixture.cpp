@@ -12,6 +12,24 @@ namespace qv::test {
 
 namespace {
 size_t U(int i) { return static_cast<size_t>(i); }
+
+// A device's connection that notes what the device sends.
+class NotingTransport final : public net::Transport {
+ public:
+  NotingTransport(std::unique_ptr<net::Transport> inner, std::shared_ptr<OnlineMatchTest::Gate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  void Send(std::string frame) override {
+    gate_->sent.push_back(frame);
+    inner_->Send(std::move(frame));
+  }
+  void Close() override { inner_->Close(); }
+  void Drop() override { inner_->Drop(); }
+  bool RealTime() const override { return inner_->RealTime(); }
+
+ private:
+  std::unique_ptr<net::Transport> inner_;
+  std::shared_ptr<OnlineMatchTest::Gate> gate_;
+};
 }  // namespace
 
 OnlineMatchTest::OnlineMatchTest() {
@@ -74,12 +92,12 @@ void OnlineMatchTest::Seat(int mode, int value, const std::string& room, std::ar
     net::RoomClient& c = Net(e);
     auto gate = gates_.back();
     c.SetTransportFactory([inner = hub_.Device(n), gate](const net::ClientSettings& s, net::TransportSink sink) {
-      return inner(s, [gate, sink](net::TransportEvent ev) {
-        if (gate->split || !gate->held.empty())
-          gate->held.emplace_back(sink, std::move(ev));
+      return std::make_unique<NotingTransport>(inner(s, [gate, sink](net::TransportEvent ev) {
+        if (gate->split || gate->delay > 0 || !gate->held.empty())
+          gate->held.push_back({sink, std::move(ev), gate->frame + gate->delay});
         else
           sink(std::move(ev));
-      });
+      }), gate);
     });
     c.SetNickName("p" + std::to_string(n));
     c.SetLocalPlayerProperties({{"PlayerImgPro", n}});
@@ -120,15 +138,17 @@ void OnlineMatchTest::Frames(int n) {
     if (passerBy_) passerBy_->Frame(kFrame);
     for (size_t d = 0; d < devices_.size(); ++d) {
       if (paused_[d]) continue;
-      // A held message a frame, and what closes or opens a connection with it.
+      // What is due: late, all of it; split (or what was held while split), a message a frame,
+      // and what closes or opens a connection with it.
       if (d < gates_.size()) {
-        auto& held = gates_[d]->held;
-        while (!held.empty()) {
-          auto [sink, ev] = std::move(held.front());
-          held.pop_front();
-          const bool frame = ev.kind == net::TransportEvent::Kind::Frame;
-          sink(std::move(ev));
-          if (frame) break;
+        Gate& gate = *gates_[d];
+        ++gate.frame;
+        while (!gate.held.empty() && gate.held.front().due <= gate.frame) {
+          Gate::Held h = std::move(gate.held.front());
+          gate.held.pop_front();
+          const bool frame = h.ev.kind == net::TransportEvent::Kind::Frame;
+          h.sink(std::move(h.ev));
+          if (frame && (gate.split || gate.delay == 0)) break;
         }
       }
       devices_[d]->Frame(kFrame);

@@ -62,11 +62,24 @@ class OnlineMatchTest : public ::testing::Test {
   bool Logged(const std::string& part) const;
   // While on, what the server sends device D reaches it one message per frame.
   void SplitArrivals(int d, bool on) { gates_[static_cast<size_t>(d)]->split = on; }
+  // What the server sends device D reaches it FRAMES frames later (a slow link); 0: at once.
+  void DelayArrivals(int d, int frames) { gates_[static_cast<size_t>(d)]->delay = frames; }
+  // Every frame device D has sent since it was seated.
+  const std::vector<std::string>& Sent(int d) const { return gates_[static_cast<size_t>(d)]->sent; }
 
-  // Holds back what the server sends a device, to hand it over a message a frame.
+  // Holds back what the server sends a device, to hand it over a message a frame or late, and
+  // keeps what the device sends.
   struct Gate {
+    struct Held {
+      net::TransportSink sink;
+      net::TransportEvent ev;
+      long due = 0;  // the device's frame it may be handed over in
+    };
     bool split = false;
-    std::deque<std::pair<net::TransportSink, net::TransportEvent>> held;
+    int delay = 0;
+    long frame = 0;
+    std::deque<Held> held;
+    std::vector<std::string> sent;
   };
 
   net::LoopbackHub hub_;
