@@ -283,7 +283,8 @@ int ReadPort(int fd, std::string& log, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
-std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& serverExe, const std::string& driveExe) {
+std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& serverExe, const std::string& driveExe,
+                                    std::string* serverLogs) {
   TempRoot root;
   std::vector<DeviceRun> runs(static_cast<std::size_t>(s.devices));
   for (int i = 0; i < s.devices; ++i) runs[i].device = i + 1;
@@ -294,6 +295,7 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
   std::vector<Child> servers(static_cast<std::size_t>(std::max(1, s.servers)));
   std::vector<int> ports;
   std::vector<std::thread> drains;
+  std::vector<std::string> logs(servers.size());  // each server's own, whole
   std::string serverLog;
   for (std::size_t n = 0; n < servers.size(); ++n) {
     int pipeFds[2];
@@ -303,13 +305,13 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
     args.insert(args.end(), s.serverArgs.begin(), s.serverArgs.end());
     servers[n].pid = Spawn(args, root.path() / ("server" + tag + ".out"), {}, pipeFds[1]);
     close(pipeFds[1]);
-    std::string log;
+    std::string& log = logs[n];
     ports.push_back(servers[n].pid > 0 ? ReadPort(pipeFds[0], log, deadline) : -1);
     serverLog += log;
-    drains.emplace_back([fd = pipeFds[0]] {
+    // Kept whole: when a device is cut off, the server's side says by whom and why.
+    drains.emplace_back([fd = pipeFds[0], &log] {
       char buf[4096];
-      while (read(fd, buf, sizeof buf) > 0) {
-      }
+      for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(got));
       close(fd);
     });
   }
@@ -396,6 +398,11 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
       waitpid(server.pid, nullptr, 0);
     }
   for (auto& d : drains) d.join();
+  if (serverLogs) {
+    serverLogs->clear();
+    for (std::size_t n = 0; n < logs.size(); ++n)
+      *serverLogs += (logs.size() > 1 ? "-- server " + std::to_string(n + 1) + "\n" : std::string()) + logs[n];
+  }
   return runs;
 }
 

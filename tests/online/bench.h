@@ -42,7 +42,9 @@ std::string ReadScenario(const std::string& name);
 std::string ScriptFor(const std::string& script, int device);
 
 std::vector<DeviceRun> RunInProcess(const Scenario& s);
-// SERVER and DRIVE are the paths of the two executables.
-std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server, const std::string& drive);
+// SERVER and DRIVE are the paths of the two executables. SERVER_LOGS, when given, gets what the
+// servers wrote to standard error over the whole run.
+std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server, const std::string& drive,
+                                    std::string* serverLogs = nullptr);
 
 }  // namespace qv::bench

@@ -117,7 +117,8 @@ TEST(RoomBench, TheServerDiesMidMatchAndEveryDeviceBacksOffThenGivesUpEndToEnd) 
 }
 
 // The master's connection cut mid-level and, for whoever is master then, in the police phase:
-// the four play on to the result and agree on the scores after level 1 and on the ranking.
+// the four play on to the result and agree on the scores after level 1 and on the ranking. No
+// device loses its connection but by those cuts.
 void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) {
   ASSERT_EQ(runs.size(), 4u);
   const auto first = Shown(runs[0]);
@@ -139,6 +140,14 @@ void ExpectTheMatchToSurviveTheMastersDrops(const std::vector<DeviceRun>& runs) 
     if (r.device == 1) {
       EXPECT_EQ(cut.size(), 1u);
     }
+    // A cut of our own reads "the connection was cut"; anything else is the server's or the
+    // network's doing, and says why.
+    for (const auto& l : r.Events("log")) {
+      const std::string text = l.value("text", "");
+      if (text.starts_with("Disconnected from ")) {
+        EXPECT_TRUE(text.ends_with("(ConnectionLost: the connection was cut)")) << text;
+      }
+    }
   }
   EXPECT_EQ(drops, 2);
 }
@@ -153,7 +162,11 @@ TEST(RoomBench, TheMatchSurvivesTheMastersDropsEndToEnd) {
   Scenario s{ReadScenario("master_drop.drive")};
   s.speed = 15;
   s.timeoutSeconds = 90;
-  ExpectTheMatchToSurviveTheMastersDrops(RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE));
+  std::string serverLog;
+  const auto runs = RunProcesses(s, QV_BENCH_SERVER, QV_BENCH_DRIVE, &serverLog);
+  ExpectTheMatchToSurviveTheMastersDrops(runs);
+  // Once, however the check ended: who cut whom off, and how late the server's loops ran.
+  if (HasFailure()) ADD_FAILURE() << "the server's log:\n" << serverLog;
 }
 
 }  // namespace
