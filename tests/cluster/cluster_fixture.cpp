@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <netinet/in.h>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -27,18 +29,29 @@ std::string MakeTempDir() {
   return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
-int FreeLoopbackPort() {
+bool Bindable(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   close(fd);
-  return port;
+  return ok;
+}
+
+// A free port below the kernel's ephemeral range. A port from that range can be handed to any
+// outgoing connection or bind to port 0 of a test running alongside, between our pick and
+// Redis binding it, or while Redis is stopped and is to come back on the same port.
+int FreeFixedPort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int from = 10000, to = std::max(from + 1000, low);
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> in(from, to - 1);
+  for (int i = 0; i < 100; ++i)
+    if (const int port = in(pick); Bindable(port)) return port;
+  return 0;
 }
 
 pid_t Spawn(std::vector<std::string> args, const std::string& log) {
@@ -75,18 +88,28 @@ RedisServer::~RedisServer() {
 }
 
 bool RedisServer::Start() {
-  if (!port_) port_ = FreeLoopbackPort();
-  const std::string conf = dir_ + "/redis.conf";
-  {
-    std::ofstream f(conf);
-    f << "port " << port_ << "\nbind 127.0.0.1\nprotected-mode yes\nsave \"\"\nappendonly no\ndir " << dir_
-      << "\nlogfile " << dir_ << "/redis.log\ndaemonize no\n";
-  }
-  pid_ = Spawn({QV_REDIS_SERVER, conf}, "");
-  server::cluster::RedisConnection c({"127.0.0.1", port_}, 200ms);
-  for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    c.Reset();
-    if (auto v = c.Command({"PING"}); v && v->str == "PONG") return true;
+  // A restart keeps its port, which the nodes know; a first start picks again if another
+  // redis-server running alongside took the port first.
+  const bool restart = port_ != 0;
+  for (int attempt = 0; attempt < (restart ? 1 : 5); ++attempt) {
+    if (!restart) port_ = FreeFixedPort();
+    const std::string conf = dir_ + "/redis.conf";
+    {
+      std::ofstream f(conf);
+      f << "port " << port_ << "\nbind 127.0.0.1\nprotected-mode yes\nsave \"\"\nappendonly no\ndir " << dir_
+        << "\nlogfile " << dir_ << "/redis.log\ndaemonize no\n";
+    }
+    pid_ = Spawn({QV_REDIS_SERVER, conf}, "");
+    server::cluster::RedisConnection c({"127.0.0.1", port_}, 200ms);
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      c.Reset();
+      if (auto v = c.Command({"PING"}); v && v->str == "PONG") return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it could not listen
+        pid_ = -1;
+        break;
+      }
+    }
+    Reap(pid_, SIGKILL);
   }
   return false;
 }
