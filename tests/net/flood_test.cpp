@@ -211,6 +211,9 @@ TEST(HalfOpenHandshakes, NearTheLimitQuietConnectionsAreLetGoSooner) {
   asio::io_context io;
   // Half full: quiet connections keep the usual handshake time.
   auto first = Quiet(io, server.Endpoint(), "127.0.0.2", 50);
+  // Connected is not yet accepted: a loaded server may still be taking them in.
+  for (auto end = Clock::now() + 20s; (*server).Stats().connections < 50 && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(cfg.quietHandshakeNearFull * 2);
   EXPECT_EQ((*server).Stats().connections, 50u);
   // Full, from five more addresses, each well under its own cap.
