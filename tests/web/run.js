@@ -83,33 +83,23 @@ async function playSingleMatch(page, levels) {
   await page.waitForScene('ResultActivity', 20000);
 }
 
-// A free loopback port (taken back at once, for a program to listen on).
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = require('net').createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-// A real room server on loopback that lets the test's page in.
+// A real room server on loopback that lets the test's page in. It picks its own port and names
+// it in its log: a port picked here and bound later could be taken meanwhile.
 async function startRoomServer(pageUrl, dir) {
-  const port = await freePort();
   const origin = new URL(pageUrl).origin;
   const proc = spawn(path.join(repo, 'build/src/server/qorvane-server'),
-    ['--listen', `127.0.0.1:${port}`, '--db', path.join(dir, 'games.sqlite'), '--allow-origin', origin],
+    ['--listen', '127.0.0.1:0', '--db', path.join(dir, 'games.sqlite'), '--allow-origin', origin],
     { stdio: ['ignore', 'ignore', 'pipe'] });
   process.on('exit', () => { if (proc.exitCode === null) proc.kill(); });
   let log = '';
-  await new Promise((resolve, reject) => {
+  const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('qorvane-server did not start:\n' + log)), 15000);
     proc.stderr.on('data', (d) => {
       log += d;
-      if (/listening on/.test(log)) {
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(log);
+      if (m) {
         clearTimeout(timer);
-        resolve();
+        resolve(Number(m[1]));
       }
     });
     proc.on('exit', (c) => reject(new Error(`qorvane-server exited (${c}):\n${log}`)));
