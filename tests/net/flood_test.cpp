@@ -453,5 +453,39 @@ TEST(Overload, ABusyServerRefusesNewJoinsAndKeepsServingItsMembers) {
   EXPECT_EQ((*server).Stats().joinsRefusedBusy, 2u);
 }
 
+// Stopping while newcomers are being upgraded: a connection whose upgrade answer is still on
+// its way is let go, not sent a close frame written over that answer (two writes at once on
+// one socket, which a checked build stops on). The moment is short: several rounds of a
+// steady stream of upgrades.
+TEST(Stopping, NewcomersInTheMiddleOfTheirUpgradeAreLetGo) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto server = std::make_unique<InProcessServer>();
+    ASSERT_TRUE(server->Ok());
+    const tcp::endpoint ep = server->Endpoint();
+    std::atomic<int> upgraded{0};
+    std::atomic<bool> over{false};
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < 4; ++t)
+      crowd.emplace_back([&] {
+        while (!over) {
+          asio::io_context io;
+          websocket::stream<beast::tcp_stream> ws(io);
+          beast::error_code ec;
+          beast::get_lowest_layer(ws).socket().connect(ep, ec);
+          if (ec) continue;
+          ws.handshake("127.0.0.1", "/", ec);
+          if (!ec) ++upgraded;
+        }
+      });
+    for (auto end = Clock::now() + 20s; upgraded < 50 && Clock::now() < end;) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(upgraded, 50);
+    (**server).Stop();
+    server.reset();  // waits for its threads: a fault on them ends the run here
+    over = true;
+    for (auto& t : crowd) t.join();
+  }
+}
+
 }  // namespace
 }  // namespace qv::server
