@@ -51,6 +51,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
       if (ec) return self->Fail();
       self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
         if (ec) return self->Fail();
+        self->open_ = true;
         self->Send(R"({"op":"hello","app":"qorvane-test","ver":"1"})");
         self->Send(self->Join());
         self->Read();
@@ -114,7 +115,8 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
 
   // Once in the room there is always one more event to everyone on its way.
   void Write() {
-    if (gone_ || failed_) return;
+    // Nothing goes out before the upgrade: a flood asked of one still connecting waits for it.
+    if (gone_ || failed_ || !open_) return;
     if (out_.empty()) {
       if (!flooding_) return;
       out_.push_back(R"({"op":"ev","code":1,"to":"all","data":[1,2,3]})");
@@ -137,7 +139,7 @@ class Flooder : public std::enable_shared_from_this<Flooder> {
   beast::flat_buffer in_;
   std::deque<std::string> out_;
   std::string current_;
-  bool writing_ = false, joined_ = false, flooding_ = false, failed_ = false, gone_ = false;
+  bool open_ = false, writing_ = false, joined_ = false, flooding_ = false, failed_ = false, gone_ = false;
 };
 
 // The server as a child process, its log in a file.
@@ -148,6 +150,9 @@ class ServerProcess {
                                   "--rate", "1000000", "--burst", "1000000",
                                   // the whole crowd connects at once, from one address
                                   "--handshakes-per-address", "100000",
+                                  // a loaded test machine runs late anyway: the crowd's joins
+                                  // are not to be turned away as busy (the longest bound)
+                                  "--busy-lag", "60000",
                                   // its own games database, never the user's
                                   "--db", log + ".games.db"};
     args.insert(args.end(), extra.begin(), extra.end());
