@@ -301,7 +301,10 @@ std::vector<DeviceRun> RunProcesses(const Scenario& s, const std::string& server
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) break;
     const std::string tag = n ? std::to_string(n + 1) : "";
-    std::vector<std::string> args{serverExe, "--listen", "127.0.0.1:0", "--db", (root.path() / ("games" + tag + ".db")).string()};
+    // A loaded test machine runs late anyway: these matches are not about turning joins away
+    // as busy (the longest bound).
+    std::vector<std::string> args{serverExe, "--listen", "127.0.0.1:0", "--busy-lag", "60000",
+                                  "--db", (root.path() / ("games" + tag + ".db")).string()};
     args.insert(args.end(), s.serverArgs.begin(), s.serverArgs.end());
     servers[n].pid = Spawn(args, root.path() / ("server" + tag + ".out"), {}, pipeFds[1]);
     close(pipeFds[1]);
