@@ -2,6 +2,8 @@
 // calls sent twice, silent and gone players, a player back through the lobby, forged writes.
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "online_match/match_fixture.h"
 #include "services/net/room_service.h"
 
@@ -333,6 +335,33 @@ TEST_F(OnlineMatchTest, AMasterOnASlowLinkWritesTheMatchStartAndTheClockOnce) {
     EXPECT_EQ(WritesOf(Sent(d), "MatchStart") + WritesOf(Sent(d), "MatchClock"), 0) << "device " << d + 1;
     EXPECT_EQ(Net(Dev(d)).CurrentRoom().Property("MatchStart"), Net(Dev(0)).CurrentRoom().Property("MatchStart"));
   }
+}
+
+// The master's first writes of the match's start and the clock's start never reach the room
+// (they went with a lost connection): once the resend time has passed it writes each again, and
+// every device has them.
+TEST_F(OnlineMatchTest, AMastersStartWritesLostOnTheWayAreMadeAgain) {
+  Seat(1, 2);
+  std::set<std::string> lostOnce;
+  LoseSent(0, [&](const std::string& frame) {
+    for (const char* key : {"MatchStart", "MatchClock"})
+      if (WritesOf({frame}, key) == 1 && lostOnce.insert(key).second) return true;
+    return false;
+  });
+  SpinAndStart(200);
+  auto games = Games();
+  ASSERT_TRUE(Until([&] { return AllPhase(games, P::Picking); }, 20));
+  ASSERT_TRUE(Until(
+      [&] {
+        for (int d = 0; d < 4; ++d)
+          if (!Net(Dev(d)).CurrentRoom().Property("MatchStart") || !Net(Dev(d)).CurrentRoom().Property("MatchClock"))
+            return false;
+        return true;
+      },
+      10));
+  EXPECT_EQ(lostOnce.size(), 2u);
+  EXPECT_EQ(WritesOf(Sent(0), "MatchStart"), 2);
+  EXPECT_EQ(WritesOf(Sent(0), "MatchClock"), 2);
 }
 
 TEST_F(OnlineMatchTest, ANewMasterEndsATimeMatchAtTheMomentTheOldOneWould) {

@@ -20,6 +20,7 @@ class NotingTransport final : public net::Transport {
       : inner_(std::move(inner)), gate_(std::move(gate)) {}
   void Send(std::string frame) override {
     gate_->sent.push_back(frame);
+    if (gate_->lost && gate_->lost(frame)) return;
     inner_->Send(std::move(frame));
   }
   void Close() override { inner_->Close(); }

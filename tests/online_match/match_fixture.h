@@ -66,6 +66,11 @@ class OnlineMatchTest : public ::testing::Test {
   void DelayArrivals(int d, int frames) { gates_[static_cast<size_t>(d)]->delay = frames; }
   // Every frame device D has sent since it was seated.
   const std::vector<std::string>& Sent(int d) const { return gates_[static_cast<size_t>(d)]->sent; }
+  // What device D sends and LOST says yes to never reaches the room (it went with a lost
+  // connection); it is still noted in Sent.
+  void LoseSent(int d, std::function<bool(const std::string&)> lost) {
+    gates_[static_cast<size_t>(d)]->lost = std::move(lost);
+  }
 
   // Holds back what the server sends a device, to hand it over a message a frame or late, and
   // keeps what the device sends.
@@ -80,6 +85,7 @@ class OnlineMatchTest : public ::testing::Test {
     long frame = 0;
     std::deque<Held> held;
     std::vector<std::string> sent;
+    std::function<bool(const std::string&)> lost;
   };
 
   net::LoopbackHub hub_;
