@@ -1,11 +1,11 @@
 #include "cluster/cluster_fixture.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <netinet/in.h>
 #include <random>
 #include <regex>
