@@ -263,7 +263,6 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
       self->ws_.async_accept(req, [self](beast::error_code ec) {
         self->upgrade_.reset();
         if (ec || self->state_ == State::Closed) return self->Teardown();
-        self->open_ = true;
         self->EndHandshake();
         self->Read();
       });
@@ -480,8 +479,9 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   void CloseWith(std::uint16_t code, const std::string& reason) {
     if (closing_) return;
     // Before the upgrade is answered there is no WebSocket to close, and a close frame would
-    // be written over the upgrade's own answer still on its way.
-    if (!open_) return Teardown();
+    // be written over the upgrade's own answer still on its way. (Only the answered upgrade
+    // ends the handshake before a teardown, which sets closing_.)
+    if (!handshakeOver_) return Teardown();
     closing_ = true;
     const bool cut = code == websocket::close_code::policy_error || code == proto::kCloseSlowConsumer;
     if (cut) {
@@ -543,7 +543,7 @@ class Session : public Peer, public std::enable_shared_from_this<Session> {
   const std::uint64_t id_;
   const asio::ip::address from_;
   Clock::time_point opened_;
-  bool upgrading_ = false, handshakeOver_ = false, open_ = false;  // open_: the upgrade was answered
+  bool upgrading_ = false, handshakeOver_ = false;
   beast::flat_buffer in_;
   std::vector<Frame> outbox_;
   std::mutex inboxMu_;

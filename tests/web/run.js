@@ -55,13 +55,18 @@ async function firstRun(page, bangla, nick, then = 'Game_Modes') {
 const kMatchControls = ['StartGameButton', 'clickCard1', 'clickCard2', 'clickCard3', 'clickCard4',
   'Culprit1ImgClicked', 'ClickHereCondition'];
 
-// Goal of LEVELS levels, the wheel spun, and the match played by clicks to its result screen.
-async function playSingleMatch(page, levels) {
+// On the goal screen, a goal of LEVELS levels, and on.
+async function chooseLevels(page, levels) {
   await page.waitForScene('Game_Modes');
   await page.tap('LevelSelected');
   await page.tap('value');
   await page.type(String(levels));
   await page.tap('GoToGame');
+}
+
+// Goal of LEVELS levels, the wheel spun, and the match played by clicks to its result screen.
+async function playSingleMatch(page, levels) {
+  await chooseLevels(page, levels);
   await page.tap('SpinButton', 20000);
   await page.tap('startButton', 60000);
   await page.waitForScene('OfflineSingleGamePlay', 30000);
@@ -273,11 +278,7 @@ async function onlineMatch(browser, url, { bangla, levels = 2 }) {
 
     await host.press('GoToQuick');
     await host.press('CreateRoomNow');
-    await host.waitForScene('Game_Modes');
-    await host.tap('LevelSelected');
-    await host.tap('value');
-    await host.type(String(levels));
-    await host.tap('GoToGame');
+    await chooseLevels(host, levels);
     await host.waitForScene('GameLobby', 30000);
     await host.tap('roomNameField', 30000);
     await host.type(room);

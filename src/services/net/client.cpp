@@ -876,7 +876,6 @@ void Client::HandleMessage(const void* p) {
     if (state_ == ClientState::JoinedLobby) Notify([&](NetListener& l) { l.OnRoomListUpdate(list); });
   } else if (op == "joined") {
     moves_ = 0;
-    busyRetries_ = 0;
     OnJoined(&j);
   } else if (op == "moved" && state_ == ClientState::Joining && !joinFrame_.empty()) {
     FollowMove(StrOr(j, "host"), IntOr(j, "port", 0));
